@@ -1,0 +1,5 @@
+#include "app/settings.h"
+
+CfgSettings cfgSettings;
+
+void CfgReset() { cfgSettings = CfgSettings{}; }

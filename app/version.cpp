@@ -1,0 +1,3 @@
+#include "app/version.h"
+
+const char* AppVersion() { return "0.1.0"; }

@@ -1,0 +1,61 @@
+#include "capture/ring.h"
+
+#include <cstring>
+
+#include "capture/event.h"
+#include "platform/hw.h"
+
+CapRing capRing;
+
+void CapRingInit() {
+  std::memset(capRing.flags, 0, sizeof capRing.flags);
+  std::memset(capRing.timer, 0, sizeof capRing.timer);
+  std::memset(capRing.data, 0, sizeof capRing.data);
+  capRing.head = 0;
+  capRing.tail = 0;
+  capRing.lastTicks = 0;
+  capRing.stopMode = 0;
+  capRing.dropped[0] = 0;
+  capRing.dropped[1] = 0;
+}
+
+void CapRingReset() {
+  SerHwLock lock;
+  capRing.head.store(0, std::memory_order_release);
+  capRing.tail.store(0, std::memory_order_release);
+}
+
+void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
+                uint16_t timerWord) {
+  if (capRing.stopMode.load(std::memory_order_relaxed)) return;
+  uint16_t head = capRing.head.load(std::memory_order_relaxed);
+  uint16_t next = (head + 1) & CAP_RING_MASK;
+  bool isData = iir == 4;
+  bool isBreak = iir == 6 && (lsr & 0x18);
+  if (next == capRing.tail.load(std::memory_order_acquire)) {
+    if (isData || isBreak) capRing.dropped[port == 2 ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (!isData && !isBreak) return;  // overrun or parity only, or a cause that is not ours
+  uint16_t delta = static_cast<uint16_t>((ticks - capRing.lastTicks) & CAP_DELTA_MASK);
+  uint16_t portBit = port == 2 ? CAP_COM2 : 0;
+  capRing.flags[head] = delta | portBit | (isBreak ? CAP_BREAK : 0);
+  capRing.timer[head] = timerWord;
+  if (isData) capRing.data[head] = rbr;
+  capRing.lastTicks = ticks;
+  capRing.head.store(next, std::memory_order_release);
+}
+
+void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer) {
+  SerHwLock lock;
+  uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
+  *data = capRing.data[tail];
+  *flags = capRing.flags[tail];
+  *timer = capRing.timer[tail];
+}
+
+void CapRingAdvance() {
+  SerHwLock lock;
+  capRing.tail.store((capRing.tail.load(std::memory_order_relaxed) + 1) & CAP_RING_MASK,
+                     std::memory_order_release);
+}

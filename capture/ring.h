@@ -1,0 +1,43 @@
+// CapRing: the receive ring between the interrupt handlers (producers) and the main loop
+// (consumer). 16384 slots, one always free: empty when head == tail, full when head + 1 ==
+// tail. Slots between tail and head are never written by a producer, so the consumer may
+// read them with interrupts enabled; only peek, advance and reset disable them.
+//
+// head and stopMode are read without the lock by the other side, so they are atomics: the
+// producer publishes a slot by storing head with release order after writing the slot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint16_t CAP_RING_SIZE = 16384;
+constexpr uint16_t CAP_RING_MASK = CAP_RING_SIZE - 1;
+
+struct CapRing {
+  uint16_t flags[CAP_RING_SIZE];
+  uint16_t timer[CAP_RING_SIZE];
+  uint8_t data[CAP_RING_SIZE];
+  std::atomic<uint16_t> head;
+  std::atomic<uint16_t> tail;
+  uint32_t lastTicks;
+  std::atomic<uint16_t> stopMode;
+  // Events dropped because the ring was full, per port (index 0 COM1, 1 COM2).
+  std::atomic<uint32_t> dropped[2];
+};
+
+extern CapRing capRing;
+
+// Program-start state: everything zero (tests).
+void CapRingInit();
+// head = tail = 0 with interrupts disabled; slots and lastTicks stay.
+void CapRingReset();
+// The producer step, run by a receive handler with interrupts disabled.
+void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
+                uint16_t timerWord);
+inline bool CapRingIsEmpty() {
+  return capRing.head.load(std::memory_order_acquire) ==
+         capRing.tail.load(std::memory_order_relaxed);
+}
+// Copies slot tail (ring not empty) with interrupts disabled.
+void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer);
+void CapRingAdvance();

@@ -1,0 +1,39 @@
+// Programming of both UARTs from the settings and the two receive interrupt handlers.
+// Everything goes through the machine seam (platform/hw.h).
+//
+// Principles: the handler stamps the event first (timer latch, then ticks), before any UART
+// register is read, and reads IIR, RBR and LSR once each on every interrupt; it runs the ring
+// step with interrupts disabled and acknowledges the PIC after enabling them. Re-programming
+// runs with interrupts disabled, so no handler reads offset 0 of a port while DLAB is set.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t SER_COM1_BASE = 0x3F8;
+constexpr uint16_t SER_COM2_BASE = 0x2F8;
+constexpr int SER_COM1_VECTOR = 0x0C;
+constexpr int SER_COM2_VECTOR = 0x0B;
+constexpr uint8_t SER_COM1_PIC_BIT = 0x10;
+constexpr uint8_t SER_COM2_PIC_BIT = 0x08;
+
+// Line control value with DLAB set, from the interface settings.
+uint8_t SerLineControl(int dataBitsIndex, int stopBitsIndex, int parityIndex);
+// Divisor for a baud index: 384 >> index (index 0..8).
+uint16_t SerDivisor(int baudIndex);
+
+void SerSaveUarts();
+void SerProgramUarts();
+void SerInstallHandlers();
+void SerRemoveHandlers();
+void SerRestoreUarts();
+
+// The receive handler for port 1 (base 0x3F8) or 2 (base 0x2F8).
+void SerRxHandler(int port, uint16_t base);
+void SerRxHandlerCom1();
+void SerRxHandlerCom2();
+
+// Saved start state, for tests.
+struct SerSavedUart {
+  uint8_t lcr, dll, dlm;
+};
+extern SerSavedUart serSaved[2];

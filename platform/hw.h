@@ -1,0 +1,49 @@
+// The machine seam: the only way the capture logic reaches hardware. One machine (simulated
+// or Linux) is installed at start-up; these functions forward to it.
+//
+//   SerHwIn/SerHwOut    I/O port read/write (UARTs, PIC 0x20/0x21, PIT 0x40/0x43)
+//   SerHwTicks          BIOS tick count (18.2 Hz), running on from program start
+//   SerHwGet/SetVector  interrupt vectors
+//   SerHwDisable/Enable the interrupt flag; on Linux the CPU lock the delivery thread takes
+#pragma once
+
+#include <cstdint>
+
+using SerVector = void (*)();
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+  virtual uint32_t Ticks() = 0;
+  virtual SerVector GetVector(int n) = 0;
+  virtual void SetVector(int n, SerVector handler) = 0;
+  virtual void Disable() = 0;
+  virtual void Enable() = 0;
+  // A file descriptor that becomes readable when an event was queued (-1: none); the main
+  // loop waits on it when idle. ClearWakeup drains it.
+  virtual int WakeupFd() const { return -1; }
+  virtual void ClearWakeup() {}
+};
+
+// Installs the machine every SerHw* call goes to (nullptr uninstalls).
+void HwInstall(Machine* machine);
+Machine* HwMachine();
+
+uint8_t SerHwIn(uint16_t port);
+void SerHwOut(uint16_t port, uint8_t value);
+uint32_t SerHwTicks();
+SerVector SerHwGetVector(int n);
+void SerHwSetVector(int n, SerVector handler);
+void SerHwDisable();
+void SerHwEnable();
+
+// Scoped interrupt-disabled section.
+class SerHwLock {
+ public:
+  SerHwLock() { SerHwDisable(); }
+  ~SerHwLock() { SerHwEnable(); }
+  SerHwLock(const SerHwLock&) = delete;
+  SerHwLock& operator=(const SerHwLock&) = delete;
+};

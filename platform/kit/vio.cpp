@@ -1,0 +1,151 @@
+#include "platform/kit/vio.h"
+
+#include <algorithm>
+#include <cstring>
+
+VioScreen vioScreen;
+
+namespace {
+
+inline bool Inside(int col, int row) {
+  return col >= 0 && row >= 0 && col < vioScreen.cols && row < vioScreen.rows;
+}
+
+inline VioCell& At(int col, int row) { return vioScreen.cells[row * vioScreen.cols + col]; }
+
+inline void Touch() { ++vioScreen.generation; }
+
+// Frame glyphs by style: top-left, top-right, bottom-left, bottom-right, horizontal,
+// vertical, left tee, right tee.
+constexpr uint8_t kFrame[2][8] = {
+    {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3, 0xC3, 0xB4},
+    {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA, 0xCC, 0xB9},
+};
+
+}  // namespace
+
+void VioInit(int cols, int rows) {
+  vioScreen.cols = std::max(cols, 1);
+  vioScreen.rows = std::max(rows, 1);
+  vioScreen.cells.assign(static_cast<size_t>(vioScreen.cols) * vioScreen.rows, VioCell{});
+  vioScreen.cursorCol = vioScreen.cursorRow = 0;
+  Touch();
+}
+
+int VioSpalten() { return vioScreen.cols; }
+int VioZeilen() { return vioScreen.rows; }
+
+void VioTextAttr(int col, int row, const char* text, uint8_t attr) {
+  for (; *text; ++text, ++col)
+    if (Inside(col, row)) At(col, row) = {static_cast<uint8_t>(*text), attr};
+  Touch();
+}
+
+void VioText(int col, int row, const char* text) {
+  for (; *text; ++text, ++col)
+    if (Inside(col, row)) At(col, row).ch = static_cast<uint8_t>(*text);
+  Touch();
+}
+
+void VioZeichen(int col, int row, uint8_t ch, uint8_t attr) {
+  if (Inside(col, row)) At(col, row) = {ch, attr};
+  Touch();
+}
+
+void VioAttribut(int col, int row, int width, int height, uint8_t attr) {
+  for (int r = row; r < row + height; ++r)
+    for (int c = col; c < col + width; ++c)
+      if (Inside(c, r)) At(c, r).attr = attr;
+  Touch();
+}
+
+void VioFuellen(int col, int row, int width, int height, uint8_t ch, uint8_t attr) {
+  for (int r = row; r < row + height; ++r)
+    for (int c = col; c < col + width; ++c)
+      if (Inside(c, r)) At(c, r) = {ch, attr};
+  Touch();
+}
+
+void VioRahmen(int col, int row, int width, int height, int style, uint8_t attr) {
+  if (width < 2 || height < 2) return;
+  const uint8_t* g = kFrame[style ? 1 : 0];
+  int right = col + width - 1, bottom = row + height - 1;
+  for (int c = col + 1; c < right; ++c) {
+    VioZeichen(c, row, g[4], attr);
+    VioZeichen(c, bottom, g[4], attr);
+  }
+  for (int r = row + 1; r < bottom; ++r) {
+    VioZeichen(col, r, g[5], attr);
+    VioZeichen(right, r, g[5], attr);
+  }
+  VioZeichen(col, row, g[0], attr);
+  VioZeichen(right, row, g[1], attr);
+  VioZeichen(col, bottom, g[2], attr);
+  VioZeichen(right, bottom, g[3], attr);
+}
+
+void VioLinie(int col, int row, int width, int style, uint8_t attr) {
+  if (width < 2) return;
+  const uint8_t* g = kFrame[style ? 1 : 0];
+  for (int c = col + 1; c < col + width - 1; ++c) VioZeichen(c, row, g[4], attr);
+  VioZeichen(col, row, g[6], attr);
+  VioZeichen(col + width - 1, row, g[7], attr);
+}
+
+void VioSichern(int col, int row, int width, int height, uint8_t* buffer) {
+  for (int r = row; r < row + height; ++r)
+    for (int c = col; c < col + width; ++c) {
+      VioCell cell = Inside(c, r) ? At(c, r) : VioCell{};
+      *buffer++ = cell.ch;
+      *buffer++ = cell.attr;
+    }
+}
+
+void VioZurueck(int col, int row, int width, int height, const uint8_t* buffer) {
+  for (int r = row; r < row + height; ++r)
+    for (int c = col; c < col + width; ++c, buffer += 2)
+      if (Inside(c, r)) At(c, r) = {buffer[0], buffer[1]};
+  Touch();
+}
+
+void VioScrollUp(int lines, int top, int left, int bottom, int right, uint8_t fillAttr) {
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  bottom = std::min(bottom, vioScreen.rows - 1);
+  right = std::min(right, vioScreen.cols - 1);
+  if (top > bottom || left > right) return;
+  int height = bottom - top + 1;
+  if (lines <= 0 || lines > height) lines = height;
+  int width = right - left + 1;
+  for (int r = top; r + lines <= bottom; ++r)
+    std::memmove(&At(left, r), &At(left, r + lines), sizeof(VioCell) * width);
+  for (int r = bottom - lines + 1; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) At(c, r) = {' ', fillAttr};
+  Touch();
+}
+
+void VioCursorSetzen(int col, int row) {
+  vioScreen.cursorCol = col;
+  vioScreen.cursorRow = row;
+  Touch();
+}
+
+void VioCursorLesen(int* col, int* row, int* shape) {
+  if (col) *col = vioScreen.cursorCol;
+  if (row) *row = vioScreen.cursorRow;
+  if (shape) *shape = vioScreen.cursorShape;
+}
+
+void VioCursorForm(int shape) {
+  vioScreen.cursorShape = shape;
+  Touch();
+}
+
+VioCell VioZelle(int col, int row) { return Inside(col, row) ? At(col, row) : VioCell{}; }
+
+std::string VioZeileText(int row, int col, int width) {
+  if (width < 0) width = vioScreen.cols - col;
+  std::string s;
+  for (int c = col; c < col + width; ++c) s.push_back(static_cast<char>(VioZelle(c, row).ch));
+  return s;
+}
