@@ -55,3 +55,11 @@ void VioCursorForm(int shape);
 VioCell VioZelle(int col, int row);
 // Text of a rectangle's rows as CP437 bytes, one string per row.
 std::string VioZeileText(int row, int col = 0, int width = -1);
+
+// Text modes: ids 256..285, 258 is 80 x 25. A mode is available when the terminal holds it.
+int VioModusLesen();
+int VioModusSuchen(int cols, int rows);  // id or 0
+int VioModusPruefen(int id);             // 1 available
+void VioModusSetzen(int id);
+int VioAdapter();
+void VioModustabelle(const void* table);  // nullptr keeps the table
