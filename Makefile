@@ -1,10 +1,12 @@
-# Front door for the README's commands. Builds go to build/ (tests, with sanitizers)
-# and build-release/ (the program and the benchmarks).
+# Front door for the README's commands. Build trees: build/ (tests, ASan+UBSan),
+# build-tsan/ (thread sanitizer), build-fuzz/ (clang, libFuzzer), build-release/ (the program
+# and the benchmarks).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+FUZZ_SECONDS ?= 600
 
-.PHONY: all build test run demo bench tsan fuzz clean
+.PHONY: all build test test-unit test-tsan test-fuzz run demo bench fuzz fuzz-build clean
 
 all: build
 
@@ -13,13 +15,6 @@ build-release/CMakeCache.txt:
 
 build: build-release/CMakeCache.txt
 	$(CMAKE) --build build-release -j $(JOBS)
-
-build/CMakeCache.txt:
-	$(CMAKE) -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_SANITIZE=ON -DKE_BENCH=OFF
-
-test: build/CMakeCache.txt
-	$(CMAKE) --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
 	./build-release/app/ke-mir $(ARGS)
@@ -30,12 +25,42 @@ demo: build
 bench: build
 	./build-release/bench/ke-bench
 
+# All tests: unit and end-to-end tests under ASan/UBSan, the threaded platform tests under
+# TSan, and a short run of every fuzz target.
+test: test-unit test-tsan test-fuzz
+
+build/CMakeCache.txt:
+	$(CMAKE) -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_SANITIZE=ON -DKE_BENCH=OFF
+
+test-unit: build/CMakeCache.txt
+	$(CMAKE) --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+
 build-tsan/CMakeCache.txt:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_TSAN=ON -DKE_BENCH=OFF
 
-tsan: build-tsan/CMakeCache.txt
+# Tests labelled "threads" (the Linux machine) again under ThreadSanitizer.
+test-tsan: build-tsan/CMakeCache.txt
 	$(CMAKE) --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'Linux|Tty|Pty' --timeout 300
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads --timeout 300 --no-tests=ignore
+
+build-fuzz/CMakeCache.txt:
+	CXX=clang++ $(CMAKE) -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKE_FUZZ=ON
+
+fuzz-build: build-fuzz/CMakeCache.txt
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_all
+
+# Every fuzz target for FUZZ_SECONDS (default 10 minutes); make test runs 30 s each.
+fuzz: fuzz-build
+	@set -e; for f in build-fuzz/fuzz/*_fuzz; do \
+	  [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
+	  echo "== $$n for $(FUZZ_SECONDS) s"; \
+	  seeds=""; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus/$$n $$seeds 2>&1 | tail -n 3; \
+	done
+
+test-fuzz:
+	$(MAKE) fuzz FUZZ_SECONDS=30
 
 clean:
-	rm -rf build build-release build-tsan
+	rm -rf build build-release build-tsan build-fuzz
