@@ -1,0 +1,78 @@
+#include "app/cmdline.h"
+
+#include <cstring>
+
+#include "app/version.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ke-mir [--com1 DEVICE] [--com2 DEVICE] [--demo]\n"
+    "       ke-mir --dump FILE [--time-base N] | --listing FILE\n"
+    "       ke-mir --help | --version\n";
+
+const char kHelp[] =
+    "KE-MIR listens passively on two serial lines (COM1 and COM2) and shows, records\n"
+    "and saves every received byte with its time stamp. It never transmits.\n"
+    "\n"
+    "  --com1 DEVICE    tty used as COM1 (default: settings file [System] COM1, else /dev/ttyS0)\n"
+    "  --com2 DEVICE    tty used as COM2 (default: settings file [System] COM2, else /dev/ttyS1)\n"
+    "  --demo           run on two built-in simulated lines (pseudo-terminals)\n"
+    "  --dump FILE      print the events of a capture file (.KMR), one line each\n"
+    "  --time-base N    unit of --dump's relative times: 0 10 us, 1 1 ms, 2 200 ms, 3 1 s, 4 1 min\n"
+    "  --listing FILE   print the listing of a capture file\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n"
+    "\n"
+    "Keys: F10 opens the menu bar; F1 help; F2 save; F3 print; F4 horizontal/vertical view;\n"
+    "F5 follow; F6 hex/ASCII; F7 stop mode; F8 clear screen; F9 clear buffer;\n"
+    "Alt-F4 end, Alt-F5 time base, Alt-F6 interface, Alt-F8 colours.\n";
+
+int Usage(FILE* err, const char* problem, const char* arg) {
+  std::fprintf(err, "ke-mir: %s%s%s\n%s", problem, arg ? ": " : "", arg ? arg : "", kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* err) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= argc) return false;
+      *into = argv[++i];
+      return true;
+    };
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      std::fputs(kUsage, out);
+      std::fputs("\n", out);
+      std::fputs(kHelp, out);
+      return 0;
+    } else if (!std::strcmp(a, "--version")) {
+      std::fprintf(out, "ke-mir %s\n", AppVersion());
+      return 0;
+    } else if (!std::strcmp(a, "--demo")) {
+      o->demo = true;
+    } else if (!std::strcmp(a, "--com1")) {
+      if (!value(&o->com1)) return Usage(err, "missing device after", a);
+    } else if (!std::strcmp(a, "--com2")) {
+      if (!value(&o->com2)) return Usage(err, "missing device after", a);
+    } else if (!std::strcmp(a, "--dump")) {
+      if (!value(&o->dumpFile)) return Usage(err, "missing file after", a);
+    } else if (!std::strcmp(a, "--listing")) {
+      if (!value(&o->listingFile)) return Usage(err, "missing file after", a);
+    } else if (!std::strcmp(a, "--time-base")) {
+      std::string n;
+      if (!value(&n) || n.size() != 1 || n[0] < '0' || n[0] > '4')
+        return Usage(err, "--time-base takes 0 to 4", nullptr);
+      o->timeBase = n[0] - '0';
+    } else {
+      return Usage(err, "unknown option", a);
+    }
+  }
+  if (!o->dumpFile.empty() && !o->listingFile.empty())
+    return Usage(err, "--dump and --listing exclude each other", nullptr);
+  if (o->timeBase >= 0 && o->dumpFile.empty())
+    return Usage(err, "--time-base goes with --dump", nullptr);
+  return -1;
+}

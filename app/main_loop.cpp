@@ -1,0 +1,208 @@
+#include "app/main_loop.h"
+
+#include "app/commands.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "capture/ring.h"
+#include "capture/store.h"
+#include "capture/trigger.h"
+#include "capture/uart.h"
+#include "dialogs/buffer_dialog.h"
+#include "dialogs/error_box.h"
+#include "dialogs/option_dialogs.h"
+#include "dialogs/trigger_dialog.h"
+#include "display/frame.h"
+#include "display/list_view.h"
+#include "display/stream_view.h"
+#include "files/capfile.h"
+#include "files/listing.h"
+#include "platform/cp437.h"
+#include "platform/hw.h"
+#include "platform/kit/kbd.h"
+#include "platform/kit/mnu.h"
+#include "platform/kit/std.h"
+#include "platform/kit/vio.h"
+#include "tools/ascii_table.h"
+#include "tools/base_converter.h"
+#include "tools/help_text.h"
+
+void (*appStatusPoll)() = nullptr;
+
+namespace {
+
+bool gQuit = false;
+
+// List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
+// arithmetic keeps repeated presses from overflowing into undefined behaviour.
+void MoveList(int32_t by) {
+  appState.listTop = static_cast<int32_t>(static_cast<uint32_t>(appState.listTop) +
+                                          static_cast<uint32_t>(by));
+}
+
+void CmdSaveAction() {
+  if (StdSpeichernUnter(CFG_FILE_NAME_SIZE, cfgSettings.fileName)) LstSave(cfgSettings.fileName);
+}
+
+void CmdPrintAction() { LstSave("PRN"); }
+
+void CmdLoadAction() {
+  int16_t result = CapFileLoad();
+  if (result != 0) {
+    DlgErrorBox(result);
+    return;
+  }
+  appState.listTop = 0;
+  appState.listDrawnTop = 1;
+  appState.followMode = 0;
+  MnuMarker(CmdFollow, 0);
+}
+
+void CmdHexAsciiAction() {
+  MnuMarker(CmdHexAscii, 2);
+  appState.asciiMode = appState.asciiMode == 0 ? 1 : 0;
+  DspRedrawFrame();
+}
+
+void CmdStopModeAction() {
+  MnuMarker(CmdStopMode, 2);
+  uint16_t on = capRing.stopMode.load() == 0 ? 1 : 0;
+  capRing.stopMode.store(on);
+  VioAttribut(55, 24, 4, 1, on ? ClrStatusActive : ClrStatus);
+}
+
+void CmdClearScreenAction() { DspRedrawFrame(); }
+
+void CmdClearBufferAction() {
+  CapStoreReset();
+  DspRedrawFrame();
+}
+
+void CmdTimeBaseAction() {
+  DlgTimeBase();
+  ++appState.listDrawnTop;
+}
+
+void CmdViewAction() {
+  cfgSettings.viewMode = cfgSettings.viewMode == 1 ? 0 : 1;
+  ++appState.listDrawnTop;
+  DspRedrawFrame();
+}
+
+void CmdBufferParamsAction() { DlgBufferParams(&cfgSettings.minFreeKb, &cfgSettings.rescueKb); }
+
+void CmdColoursAction() {
+  DlgColours();
+  DspRedrawFrame();
+}
+
+void CmdFollowAction() {
+  if (appState.followMode == 1) {
+    appState.followMode = 0;
+  } else {
+    appState.followMode = 1;
+    appState.listTop = capStore.count;
+    DspRedrawFrame();
+  }
+  MnuMarker(CmdFollow, 2);
+}
+
+void CmdHelpAction() { StdHilfe("Hilfetext für Ke-Mir"_cp, HlpLines); }
+
+struct Action {
+  int16_t id;
+  void (*run)();
+};
+
+const Action kActions[] = {
+    {CmdSave, CmdSaveAction},
+    {CmdPrint, CmdPrintAction},
+    {CmdLoad, CmdLoadAction},
+    {CmdHexAscii, CmdHexAsciiAction},
+    {CmdStopMode, CmdStopModeAction},
+    {CmdClearScreen, CmdClearScreenAction},
+    {CmdClearBuffer, CmdClearBufferAction},
+    {CmdInterface, DlgInterface},
+    {CmdTrigger, DlgTrigger},
+    {CmdTimeBase, CmdTimeBaseAction},
+    {CmdView, CmdViewAction},
+    {CmdBufferParams, CmdBufferParamsAction},
+    {CmdColours, CmdColoursAction},
+    {CmdFollow, CmdFollowAction},
+    {CmdLineUp, [] { MoveList(-1); }},
+    {CmdLineDown, [] { MoveList(1); }},
+    {CmdPageDown, [] { MoveList(22); }},
+    {CmdPageUp, [] { MoveList(-22); }},
+    {CmdHome, [] { appState.listTop = 0; }},
+    {CmdEnd, [] { appState.listTop = capStore.count - 22; }},
+    {CmdAsciiTable, AccAsciiTable},
+    {CmdCalculator, ToolBaseConverter},
+    {CmdHelp, CmdHelpAction},
+};
+
+}  // namespace
+
+bool AppDispatch(int16_t cmd) {
+  if (cmd == CmdExit) return false;
+  for (const Action& a : kActions)
+    if (a.id == cmd) {
+      a.run();
+      break;
+    }
+  return true;
+}
+
+bool AppPass(bool* idle) {
+  KitEvent ev;
+  MnuEingabe(&ev);
+  bool busy = ev.type != KIT_EVENT_NONE;
+  if (ev.type == KIT_EVENT_KEY && ev.key == KBD_F1) {
+    ev.type = KIT_EVENT_COMMAND;
+    ev.command = CmdHelp;
+  }
+  if (ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
+
+  uint8_t data;
+  uint16_t flags, timer;
+  if (CapTakeEvent(&data, &flags, &timer)) {
+    busy = true;
+    int32_t index = CapStoreAppend(data, flags, timer);
+    if (index >= 0) {
+      if (cfgSettings.viewMode == 0)
+        DspStreamShow(index);
+      else if (appState.followMode == 1)
+        DspFollowLine(index);
+    }
+  }
+  if (appState.listTop != appState.listDrawnTop && appState.followMode == 0 &&
+      cfgSettings.viewMode == 1)
+    DspListRedraw();
+  *idle = !busy;
+  return !gQuit;
+}
+
+void AppMainLoop() {
+  Machine* machine = HwMachine();
+  bool cleared = false;
+  while (true) {
+    bool idle = false;
+    if (!AppPass(&idle)) break;
+    if (!idle) {
+      cleared = false;
+      continue;
+    }
+    if (!cleared) {
+      // Clear the wake-up first, then look once more: an event queued after the clear
+      // sets it again, so the wait below cannot sleep over it.
+      if (machine) machine->ClearWakeup();
+      if (appStatusPoll) appStatusPoll();
+      cleared = true;
+      continue;
+    }
+    KbdWarten(1000, machine ? machine->WakeupFd() : -1);
+    cleared = false;
+  }
+  gQuit = false;
+}
+
+void AppRequestQuit() { gQuit = true; }
+bool AppQuitRequested() { return gQuit; }
