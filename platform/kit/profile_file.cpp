@@ -266,7 +266,7 @@ bool CurrentText(std::string* text) {
 }
 
 void Write(const char* section, const char* key, const std::string& value) {
-  if (section == nullptr || key == nullptr) return;
+  if (section == nullptr || key == nullptr || prf.name.empty()) return;
   Resolve();
   std::string text;
   if (prf.found) {
