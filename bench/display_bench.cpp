@@ -87,4 +87,22 @@ void BM_FollowLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FollowLine);
 
+// A full store takes no event and hands out its last one again; the follow line must still
+// cost one line, not a pass over the store.
+void BM_FollowLineFullStore(benchmark::State& state) {
+  Setup(1, 0);
+  const Feed feed = MakeFeed();
+  for (int32_t k = 0; k < CAP_STORE_MAX; ++k)
+    CapStoreAppend(feed.data[k & 4095], feed.flags[k & 4095], feed.timer[k & 4095]);
+  size_t k = 0;
+  for (auto _ : state) {
+    int32_t n = CapStoreAppend(feed.data[k], feed.flags[k], feed.timer[k]);
+    DspFollowLine(n);
+    k = (k + 1) & 4095;
+  }
+  state.SetItemsProcessed(state.iterations());
+  CapStoreFree();
+}
+BENCHMARK(BM_FollowLineFullStore);
+
 }  // namespace

@@ -110,9 +110,12 @@ void DspListLine(int row, int32_t n) {
 }
 
 void DspFollowLine(int32_t n) {
-  // Follow lines come in increasing order while the store is intact; an index at or below the
-  // held sum means the store was emptied or compacted meanwhile.
-  if (n > 0 && n <= DspTickSum.index) DspTickSumReset();
+  // Follow lines come in increasing order while the store only grows: an index at or below
+  // the held sum means it was emptied or compacted meanwhile (a compaction by one event gives
+  // the same index again). A full store is the exception: it hands out its last event again
+  // and nothing has moved, so the sum stays and the line costs no pass over the store.
+  bool fullAgain = n == DspTickSum.index && capStore.count >= CAP_STORE_MAX;
+  if (n > 0 && n <= DspTickSum.index && !fullAgain) DspTickSumReset();
   if (DspFollowRow < DSP_LIST_FIRST_ROW + 1) DspFollowRow = DSP_LIST_FIRST_ROW + 1;
   if (DspFollowRow > DSP_LIST_LAST_ROW) {
     DspFollowRow = DSP_LIST_LAST_ROW;

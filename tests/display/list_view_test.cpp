@@ -145,6 +145,18 @@ TEST_F(ListViewTest, FollowTimesStayRightWhenTheStoreIsCompacted) {
   EXPECT_EQ(Text(8, 23, static_cast<int>(std::string(expect).size())), expect);
 }
 
+TEST_F(ListViewTest, AFullStoreShowsItsLastEventAgainWithTheSameTime) {
+  int32_t n = 0;
+  while (capStore.count < CAP_STORE_MAX) n = Add(1, 0x41, 1);
+  DspFollowLine(n);
+  for (int i = 0; i < 3; ++i) DspFollowLine(Add(1, 0x42, 1));
+  for (int row = 3; row <= 6; ++row) {
+    EXPECT_EQ(NumberOn(row), CAP_STORE_MAX - 1);
+    EXPECT_EQ(Text(8, row, 7), "7201.59");  // 131069 ticks
+    EXPECT_EQ(Text(33, row, 3), "41 ") << "the new bytes were not stored";
+  }
+}
+
 TEST_F(ListViewTest, RedrawOfAnEmptyStoreDrawsNothing) {
   Scribble();
   appState.listTop = 5;
