@@ -149,6 +149,7 @@ CapLoadResult CapFileLoadFrom(const char* path) {
     std::fclose(f);
     return r;
   }
+  r.countRead = true;
   r.announced = static_cast<uint32_t>(head[0] | head[1] << 8 | head[2] << 16) |
                 static_cast<uint32_t>(head[3]) << 24;
   int32_t want = r.announced > static_cast<uint32_t>(CAP_STORE_MAX)

@@ -33,7 +33,8 @@ enum class CapLoadStatus {
 
 struct CapLoadResult {
   CapLoadStatus status = CapLoadStatus::OpenFailed;
-  uint32_t announced = 0;  // the file's count (0 without a complete count field)
+  bool countRead = false;  // the file has its 4-byte count
+  uint32_t announced = 0;  // the file's count
   int32_t loaded = 0;      // events now in the store (0: the store was left as it was)
   int sysError = 0;        // errno of an open or read failure
 };
