@@ -7,6 +7,7 @@
 #include "app/state.h"
 #include "capture/store.h"
 #include "dialogs/error_box.h"
+#include "display/time_base.h"
 #include "files/atomic_file.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/win.h"
@@ -163,6 +164,7 @@ CapLoadResult CapFileLoadFrom(const char* path) {
     return r;
   }
   capStore.count = loaded;
+  DspTickSumReset();  // the running sum belonged to the events replaced
   r.loaded = loaded;
   if (loaded < want) {
     r.status = CapLoadStatus::Short;

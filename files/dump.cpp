@@ -97,7 +97,7 @@ void DumpEvent(FILE* out, int32_t n, const char* unit) {
   } else {
     std::snprintf(hex, sizeof hex, "%02X", data);
   }
-  std::fprintf(out, "%lu\t%.2f\t%s\t%c\t%s\t%s\n", static_cast<unsigned long>(n), t.absSeconds,
+  std::fprintf(out, "%lu\t%.2f\t%s\t%c\t%s\t%s\n", static_cast<unsigned long>(n), t.seconds,
                rel, (flags & CAP_COM2) ? '2' : '1', hex, unit);
 }
 
@@ -126,6 +126,7 @@ int LstDumpMain(const char* path, int timeBase) {
   int8_t savedBase = cfgSettings.timeBase;
   cfgSettings.timeBase = static_cast<int8_t>(timeBase);
   std::string unit = UnitName(timeBase);
+  DspTickSumReset();
   for (int32_t n = 0; n < capStore.count; ++n) DumpEvent(stdout, n, unit.c_str());
   cfgSettings.timeBase = savedBase;
   return FinishOutput();
