@@ -24,7 +24,10 @@ TEST_F(ErrorBoxTest, ShowsTheMessageUntilAKeyAndRestoresTheScreen) {
   keys.Push('x');
   DlgErrorBox(ErrFileOpen);
   EXPECT_NE(title.find(" Fehler aufgetreten "), std::string::npos) << title;
-  EXPECT_EQ(line, "Fehler beim Datei \x94" "ffnen" + std::string(42, ' '));
+  EXPECT_EQ(line,
+            "Fehler beim Datei \x94"
+            "ffnen" +
+                std::string(42, ' '));
   EXPECT_EQ(attr, ClrWindow);
   EXPECT_EQ(keys.remaining(), 0);
   EXPECT_FALSE(keys.overrun());
