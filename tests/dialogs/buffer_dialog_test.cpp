@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogs/dialogs_fixture.h"
+#include "dialogs/console_dialog_fixture.h"
 #include "dialogs/error_box.h"
 
 namespace {

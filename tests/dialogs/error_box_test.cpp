@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dialogs/dialogs_fixture.h"
+#include "dialogs/console_dialog_fixture.h"
 #include "platform/cp437.h"
 
 namespace {
