@@ -83,9 +83,13 @@ void CapStoreFree() {
   capStore.count = 0;
 }
 
-void CapStoreReset() { capStore.count = 0; }
+void CapStoreReset() {
+  capStore.count = 0;
+}
 
-int32_t CapStoreFreeKb() { return (CAP_STORE_SLOTS - 1 - capStore.count) / 1024; }
+int32_t CapStoreFreeKb() {
+  return (CAP_STORE_SLOTS - 1 - capStore.count) / 1024;
+}
 
 int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer) {
   CapStore& s = capStore;

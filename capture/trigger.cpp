@@ -17,10 +17,14 @@ namespace {
 constexpr uint8_t TRG_WILDCARD = 0xFF;
 
 // Port 1 is COM1 (port bit 0); any other port value stands for COM2.
-uint16_t PortBit(uint8_t port) { return port == 1 ? 0 : CAP_COM2; }
+uint16_t PortBit(uint8_t port) {
+  return port == 1 ? 0 : CAP_COM2;
+}
 
 // A length above 48 (a settings file read unchecked) must not read past the bytes.
-int Length(const TrgSequence& seq) { return std::min<int>(seq.length, TRG_SEQUENCE_MAX); }
+int Length(const TrgSequence& seq) {
+  return std::min<int>(seq.length, TRG_SEQUENCE_MAX);
+}
 
 enum class Candidate { Found, Undecided, Refuted };
 
@@ -101,8 +105,7 @@ int16_t CapTakeEvent(uint8_t* data, uint16_t* flags, uint16_t* timer) {
     return 1;
   }
   const TrgSequence& stop = s.stopTrigger;
-  if (Length(stop) > 0 && (*flags & CAP_COM2) == PortBit(stop.port) &&
-      StopMatches(stop, *data)) {
+  if (Length(stop) > 0 && (*flags & CAP_COM2) == PortBit(stop.port) && StopMatches(stop, *data)) {
     EndRecording();  // the completing event becomes event 0 of the emptied store
     return 1;
   }
@@ -115,4 +118,6 @@ void TrgRestart() {
   trgStopPos = 0;
 }
 
-void TrgReset() { TrgRestart(); }
+void TrgReset() {
+  TrgRestart();
+}

@@ -1,4 +1,6 @@
 // The capture store: free figure, overflow rule, full store, clearing, allocation.
+#include "capture/store.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "capture/store.h"
 #include "platform/kit/vio.h"
 
 namespace {
@@ -44,11 +45,11 @@ TEST_F(StoreTest, FreeFigureIsWrittenOnlyAtCountsOneModulo1024) {
     int32_t countBefore;
     const char* shown;  // the three cells at column 64 of row 24 after one append
   } cases[] = {
-      {0, "127"},        // empty store: the first append writes 127
-      {1023, "XXX"},     // count 1024: no refresh
-      {1024, "126"},     // count 1025
-      {28672, " 99"},    // below 100: leading blank
-      {122880, "  7"},   // one digit: two blanks
+      {0, "127"},       // empty store: the first append writes 127
+      {1023, "XXX"},    // count 1024: no refresh
+      {1024, "126"},    // count 1025
+      {28672, " 99"},   // below 100: leading blank
+      {122880, "  7"},  // one digit: two blanks
       {CAP_STORE_MAX - 1, "XXX"},
   };
   for (auto c : cases) {
@@ -71,20 +72,20 @@ TEST_F(StoreTest, OverflowRuleKeepsTheNewestEvents) {
     int32_t returned;   // by the last append
     int32_t firstKept;  // event held at index 0 (the rest follow in order)
   } cases[] = {
-      {10, 20, 120831, 120831, 120830, 0},      // one short of firing
-      {10, 20, 120832, 20480, 20479, 100352},   // fires: 100352..120831 move to 0..20479
-      {10, 20, 120833, 20481, 20480, 100352},   // and recording goes on
+      {10, 20, 120831, 120831, 120830, 0},     // one short of firing
+      {10, 20, 120832, 20480, 20479, 100352},  // fires: 100352..120831 move to 0..20479
+      {10, 20, 120833, 20481, 20480, 100352},  // and recording goes on
       {0, 0, CAP_STORE_MAX, CAP_STORE_MAX, CAP_STORE_MAX - 1, 0},
       {0, 0, CAP_STORE_MAX + 3, CAP_STORE_MAX, CAP_STORE_MAX - 1, 0},  // full: dropped
-      {1, 127, 130048, 130048, 130047, 0},      // fires and keeps everything
-      {1, 127, 130051, 130048, 130047, 3},      // then every append drops the oldest
-      {128, 0, 7, 0, -1, 0},                    // every append empties the store
+      {1, 127, 130048, 130048, 130047, 0},                             // fires and keeps everything
+      {1, 127, 130051, 130048, 130047, 3},  // then every append drops the oldest
+      {128, 0, 7, 0, -1, 0},                // every append empties the store
       {5, 0, CAP_STORE_SLOTS - 5 * 1024, 0, -1, 0},
       // Unchecked values from the settings file, clamped as the buffer dialog would have:
-      {10, 125, 120832, 120832, 120831, 0},     // rescue 118 KB: keeps all that is there
-      {10, 125, 120840, 120832, 120831, 8},     // and slides on instead of filling up
-      {300, 50, 3, 0, -1, 0},                   // minimum above 128: as 128 with rescue 0
-      {10, -3, 120832, 0, -1, 0},               // negative rescue: nothing kept
+      {10, 125, 120832, 120832, 120831, 0},  // rescue 118 KB: keeps all that is there
+      {10, 125, 120840, 120832, 120831, 8},  // and slides on instead of filling up
+      {300, 50, 3, 0, -1, 0},                // minimum above 128: as 128 with rescue 0
+      {10, -3, 120832, 0, -1, 0},            // negative rescue: nothing kept
       {-5, 20, CAP_STORE_MAX + 1, CAP_STORE_MAX, CAP_STORE_MAX - 1, 0},  // never fires
   };
   for (auto c : cases) {

@@ -1,5 +1,7 @@
 // The ring consumer with start and stop sequences, fed through the real receive handlers
 // of the simulated PC and drained the way the main loop does (take, then append).
+#include "capture/trigger.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "capture/store.h"
-#include "capture/trigger.h"
 #include "platform/kit/vio.h"
 #include "support/sim_fixture.h"
 
@@ -51,7 +52,9 @@ struct HookLog {
 HookLog hookLog;
 SimMachine* hookSim = nullptr;
 
-int QueuedNow() { return (capRing.head.load() - capRing.tail.load()) & CAP_RING_MASK; }
+int QueuedNow() {
+  return (capRing.head.load() - capRing.tail.load()) & CAP_RING_MASK;
+}
 
 void Arrive(const std::vector<Ev>& events) {
   for (const Ev& e : events) hookSim->DeliverByte(e.com, e.data);
@@ -141,22 +144,50 @@ TEST_F(TriggerTest, StartSearch) {
     int left;  // events still queued afterwards
   } cases[] = {
       {"start at once", 1, {}, On(2, {0x30}) + On(1, {0x31}), On(2, {0x30}) + On(1, {0x31}), 1, 0},
-      {"other port inside the sequence", 1, {0x41, 0x42},
+      {"other port inside the sequence",
+       1,
+       {0x41, 0x42},
        On(1, {0x41}) + On(2, {0x41}) + On(1, {0x42}),
-       On(1, {0x41}) + On(2, {0x41}) + On(1, {0x42}), 1, 0},
-      {"prefix discarded", 1, {0x41, 0x42}, On(1, {0x30, 0x31, 0x41, 0x42}),
-       On(1, {0x41, 0x42}), 1, 0},
+       On(1, {0x41}) + On(2, {0x41}) + On(1, {0x42}),
+       1,
+       0},
+      {"prefix discarded",
+       1,
+       {0x41, 0x42},
+       On(1, {0x30, 0x31, 0x41, 0x42}),
+       On(1, {0x41, 0x42}),
+       1,
+       0},
       {"sequence on the other port", 2, {0x41, 0x42}, On(1, {0x41, 0x42}), {}, 0, 0},
-      {"split: waits at the candidate", 1, {0x41, 0x42, 0x43}, On(1, {0x30, 0x41, 0x42}), {}, 0,
-       2},
-      {"overlapping prefix is found", 1, {0x41, 0x42}, On(1, {0x41, 0x41, 0x42}),
-       On(1, {0x41, 0x42}), 1, 0},
-      {"leading 255 matches only 255", 1, {0xFF, 0x41}, On(1, {0x30, 0x41, 0xFF, 0x41}),
-       On(1, {0xFF, 0x41}), 1, 0},
-      {"later 255 matches any byte", 1, {0x41, 0xFF, 0x43}, On(1, {0x41, 0x00, 0x43}),
-       On(1, {0x41, 0x00, 0x43}), 1, 0},
-      {"refuted candidate, found later", 1, {0x41, 0x42}, On(1, {0x41, 0x43, 0x41, 0x42}),
-       On(1, {0x41, 0x42}), 1, 0},
+      {"split: waits at the candidate", 1, {0x41, 0x42, 0x43}, On(1, {0x30, 0x41, 0x42}), {}, 0, 2},
+      {"overlapping prefix is found",
+       1,
+       {0x41, 0x42},
+       On(1, {0x41, 0x41, 0x42}),
+       On(1, {0x41, 0x42}),
+       1,
+       0},
+      {"leading 255 matches only 255",
+       1,
+       {0xFF, 0x41},
+       On(1, {0x30, 0x41, 0xFF, 0x41}),
+       On(1, {0xFF, 0x41}),
+       1,
+       0},
+      {"later 255 matches any byte",
+       1,
+       {0x41, 0xFF, 0x43},
+       On(1, {0x41, 0x00, 0x43}),
+       On(1, {0x41, 0x00, 0x43}),
+       1,
+       0},
+      {"refuted candidate, found later",
+       1,
+       {0x41, 0x42},
+       On(1, {0x41, 0x43, 0x41, 0x42}),
+       On(1, {0x41, 0x42}),
+       1,
+       0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +238,8 @@ TEST_F(TriggerTest, UndecidedCandidateInAFullRingIsGivenUp) {
 TEST_F(TriggerTest, StopSequenceSavesEmptiesRingAndStoreAndHandsOverTheLastByte) {
   std::snprintf(cfgSettings.fileName, sizeof cfgSettings.fileName, "%s", "MESSUNG.KMR");
   SetSequence(cfgSettings.stopTrigger, 2, {0x0D, 0x0A});
-  hookLog.arriveDuringSave = On(1, {0x77});   // queued before the reset: discarded
-  hookLog.arriveDuringRedraw = On(1, {0x78}); // interrupts are off: queued after the reset
+  hookLog.arriveDuringSave = On(1, {0x77});    // queued before the reset: discarded
+  hookLog.arriveDuringRedraw = On(1, {0x78});  // interrupts are off: queued after the reset
   Feed(On(2, {0x41}) + On(1, {0x0D}) + On(2, {0x0D}) + On(1, {0x0A}) + On(2, {0x0A}) +
        On(1, {0x51, 0x52}));
 
@@ -245,8 +276,10 @@ TEST_F(TriggerTest, StopSequenceMatching) {
       {"FF 0A: 0A alone is only the first", {0xFF, 0x0A}, On(2, {0x0A}), 0},
       {"41 42 in 41 41 42: no overlap retry", {0x41, 0x42}, On(2, {0x41, 0x41, 0x42}), 0},
       {"41 42 in 41 42", {0x41, 0x42}, On(2, {0x41, 0x42}), 1},
-      {"other port skipped, position kept", {0x41, 0x42}, On(2, {0x41}) + On(1, {0x30}) +
-                                                              On(2, {0x42}), 1},
+      {"other port skipped, position kept",
+       {0x41, 0x42},
+       On(2, {0x41}) + On(1, {0x30}) + On(2, {0x42}),
+       1},
       {"same bytes on the other port", {0x41, 0x42}, On(1, {0x41, 0x42}), 0},
   };
   for (auto& c : cases) {
