@@ -304,7 +304,6 @@ void DlgTrigger() {
       default: step = Buttons(step.forward); break;
     }
   }
-  WinSchliessen(w.handle);
-  KbdCursorAus();  // the main screen runs without a cursor
+  WinSchliessen(w.handle);  // puts back the cursor as it was before
   if (step.field == kEndOk) TrgRestart();
 }
