@@ -19,7 +19,9 @@ int ItemCount(const DlgItem* items) {
   return n;
 }
 
-int LabelLength(const char* text) { return static_cast<int>(std::strlen(text)); }
+int LabelLength(const char* text) {
+  return static_cast<int>(std::strlen(text));
+}
 
 // Columns a label takes on screen: the '#' takes none.
 int ShownWidth(const char* text) {
@@ -110,7 +112,9 @@ void MoveButtonFocus(DlgGroup& g, int to) {
   DlgSetSelected(g, to);
 }
 
-void HideCursor() { KbdCursorAus(); }
+void HideCursor() {
+  KbdCursorAus();
+}
 
 }  // namespace
 
@@ -171,13 +175,23 @@ int DlgRadioKeys(DlgGroup& g, KitEvent* event) {
       case KBD_UP:
         if (n) MoveBullet(g, (DlgSelected(g) + n - 1) % n);
         break;
-      case KBD_ESC: result = DlgCancel; break;
-      case KBD_ENTER: result = DlgAccept; break;
+      case KBD_ESC:
+        result = DlgCancel;
+        break;
+      case KBD_ENTER:
+        result = DlgAccept;
+        break;
       case KBD_TAB:
-      case KBD_RIGHT: result = DlgNext; break;
+      case KBD_RIGHT:
+        result = DlgNext;
+        break;
       case KBD_SHIFT_TAB:
-      case KBD_LEFT: result = DlgPrev; break;
-      default: result = DlgUnhandled; break;
+      case KBD_LEFT:
+        result = DlgPrev;
+        break;
+      default:
+        result = DlgUnhandled;
+        break;
     }
     if (result >= 0) {
       HideCursor();
@@ -196,7 +210,9 @@ int DlgButtonKeys(DlgGroup& g, bool forward, KitEvent* event) {
     int cur = DlgSelected(g);
     int result = -1;
     switch (event->key) {
-      case KBD_ESC: result = DlgCancel; break;
+      case KBD_ESC:
+        result = DlgCancel;
+        break;
       case KBD_TAB:
       case KBD_RIGHT:
         if (cur >= last) {
@@ -206,7 +222,9 @@ int DlgButtonKeys(DlgGroup& g, bool forward, KitEvent* event) {
           MoveButtonFocus(g, cur + 1);
         }
         break;
-      case KBD_ENTER: result = cur == 0 ? DlgAccept : DlgCancel; break;
+      case KBD_ENTER:
+        result = cur == 0 ? DlgAccept : DlgCancel;
+        break;
       case KBD_SHIFT_TAB:
       case KBD_LEFT:
         if (cur == 0)
@@ -254,9 +272,14 @@ int DlgRun(DlgGroup* groups, int count) {
                                               : DlgRadioKeys(g, &event);
     switch (result) {
       case DlgCancel:
-      case DlgAccept: return result;
-      case DlgNext: cur = (cur + 1) % count; break;
-      case DlgPrev: cur = cur == 0 ? count - 1 : cur - 1; break;
+      case DlgAccept:
+        return result;
+      case DlgNext:
+        cur = (cur + 1) % count;
+        break;
+      case DlgPrev:
+        cur = cur == 0 ? count - 1 : cur - 1;
+        break;
       case DlgUnhandled: {
         int gi = 0, item = 0;
         if (!DlgFindHotkey(groups, count, event.key, &gi, &item)) break;

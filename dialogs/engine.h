@@ -46,9 +46,15 @@ constexpr int DlgNext = 4;
 constexpr int DlgPrev = 5;
 constexpr int DlgUnhandled = 7;
 
-constexpr int DlgKind(const DlgGroup& g) { return g.state & 0x3F; }
-constexpr int DlgItemCount(const DlgGroup& g) { return (g.state >> 6) & 0x1F; }
-constexpr int DlgSelected(const DlgGroup& g) { return (g.state >> 11) & 0x1F; }
+constexpr int DlgKind(const DlgGroup& g) {
+  return g.state & 0x3F;
+}
+constexpr int DlgItemCount(const DlgGroup& g) {
+  return (g.state >> 6) & 0x1F;
+}
+constexpr int DlgSelected(const DlgGroup& g) {
+  return (g.state >> 11) & 0x1F;
+}
 constexpr uint16_t DlgPackState(int kind, int itemCount, int selected) {
   return static_cast<uint16_t>((kind & 0x3F) | (itemCount & 0x1F) << 6 | (selected & 0x1F) << 11);
 }

@@ -42,9 +42,9 @@ constexpr int kFirstColour = 3;  // item 0 is colour 3; colours 0..2 cannot be c
 using ColourTable = std::array<DlgItem, kColourItems + 1>;
 constexpr ColourTable MakeColourTable() {
   constexpr const char* labels[kColourItems] = {
-      "( ) Kobalt",   "( ) Rot   ",     "( ) Violett",    "( ) Braun  ", "( ) Weiss",
-      "( ) Grau",     "( ) Hellblau",   "( ) Hellgruen",  "( ) Hellkobalt",
-      "( ) Hellrot",  "( ) Hellviolett", "( ) Gelb",      "( ) Hellweiss"};
+      "( ) Kobalt",      "( ) Rot   ",   "( ) Violett",   "( ) Braun  ",    "( ) Weiss",
+      "( ) Grau",        "( ) Hellblau", "( ) Hellgruen", "( ) Hellkobalt", "( ) Hellrot",
+      "( ) Hellviolett", "( ) Gelb",     "( ) Hellweiss"};
   ColourTable t{};
   for (int i = 0; i < kColourItems; ++i) t[i] = {labels[i], 0, 0};
   t[kColourItems] = {nullptr, 0, 0};
@@ -58,9 +58,9 @@ DlgItem gTimeBaseItems[] = {{"( )  10 us ", 0, 0}, {"( )   1 ms ", 0, 0}, {"( ) 
 
 const OptionWindow kInterfaceWindow = {11, 4, 58, 15, " Schnittstellen-Parameter ", true};
 const OptionGroup kInterfaceGroups[] = {
-    {1, 1, " Baud Rate ", gBaudItems},       {17, 1, " Datenbits ", gDataBitsItems},
-    {36, 1, " Parität "_cp, gParityItems},   {17, 7, " Stopbits ", gStopBitsItems},
-    {36, 7, " RTS ", gRtsItems},             {46, 7, " DTR ", gDtrItems},
+    {1, 1, " Baud Rate ", gBaudItems},     {17, 1, " Datenbits ", gDataBitsItems},
+    {36, 1, " Parität "_cp, gParityItems}, {17, 7, " Stopbits ", gStopBitsItems},
+    {36, 7, " RTS ", gRtsItems},           {46, 7, " DTR ", gDtrItems},
 };
 
 const OptionWindow kColourWindow = {0, 2, 80, 21, " Farben ", true};
@@ -127,8 +127,7 @@ void DlgInterface() {
 
 void DlgColours() {
   CfgSettings& s = cfgSettings;
-  int16_t* fields[] = {&s.colourCom1, &s.colourCom1Overflow, &s.colourCom2,
-                       &s.colourCom2Overflow};
+  int16_t* fields[] = {&s.colourCom1, &s.colourCom1Overflow, &s.colourCom2, &s.colourCom2Overflow};
   constexpr int n = sizeof(fields) / sizeof(fields[0]);
   int index[n];
   for (int i = 0; i < n; ++i) index[i] = *fields[i] - kFirstColour;

@@ -38,7 +38,9 @@ TrgSequence& Sequence(int which) {
 }
 
 // Never more than the 48 bytes the record holds, whatever a settings file left there.
-int Length(const TrgSequence& s) { return s.length > TRG_SEQUENCE_MAX ? TRG_SEQUENCE_MAX : s.length; }
+int Length(const TrgSequence& s) {
+  return s.length > TRG_SEQUENCE_MAX ? TRG_SEQUENCE_MAX : s.length;
+}
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +52,8 @@ int HexValue(uint8_t c) {
 class SequenceEditor {
  public:
   SequenceEditor(int which, bool forward)
-      : seq_(Sequence(which)), part_(which == 0 ? kStartPart : kStopPart),
+      : seq_(Sequence(which)),
+        part_(which == 0 ? kStartPart : kStopPart),
         sub_(forward ? kPortSub : kHexSub) {}
 
   int Run() {
@@ -166,11 +169,16 @@ class SequenceEditor {
 
 Step FromEditor(int which, int result) {
   switch (result) {
-    case TrgNextField: return {which == 0 ? kStopField : kCheckField, true};
-    case TrgPrevField: return which == 0 ? Step{kButtonField, false} : Step{kStartField, false};
-    case TrgToCheckBox: return {kCheckField, true};
-    case TrgOk: return {kEndOk, true};
-    default: return {kEndCancel, true};
+    case TrgNextField:
+      return {which == 0 ? kStopField : kCheckField, true};
+    case TrgPrevField:
+      return which == 0 ? Step{kButtonField, false} : Step{kStartField, false};
+    case TrgToCheckBox:
+      return {kCheckField, true};
+    case TrgOk:
+      return {kEndOk, true};
+    default:
+      return {kEndCancel, true};
   }
 }
 
@@ -187,17 +195,28 @@ Step CheckBox() {
     DlgWaitKey(&event);
     switch (event.key) {
       case KBD_TAB:
-      case KBD_RIGHT: return {kButtonField, true};
+      case KBD_RIGHT:
+        return {kButtonField, true};
       case KBD_SHIFT_TAB:
-      case KBD_LEFT: return {kStopField, false};
+      case KBD_LEFT:
+        return {kStopField, false};
       case KBD_ENTER:
-      case KBD_ALT_O: return {kEndOk, true};
+      case KBD_ALT_O:
+        return {kEndOk, true};
       case KBD_ESC:
-      case KBD_ALT_A: return {kEndCancel, true};
-      case KBD_SPACE: cfgSettings.triggerEnabled = cfgSettings.triggerEnabled ? 0 : 1; break;
-      case KBD_UP: cfgSettings.triggerEnabled = 1; break;
-      case KBD_DOWN: cfgSettings.triggerEnabled = 0; break;
-      default: break;
+      case KBD_ALT_A:
+        return {kEndCancel, true};
+      case KBD_SPACE:
+        cfgSettings.triggerEnabled = cfgSettings.triggerEnabled ? 0 : 1;
+        break;
+      case KBD_UP:
+        cfgSettings.triggerEnabled = 1;
+        break;
+      case KBD_DOWN:
+        cfgSettings.triggerEnabled = 0;
+        break;
+      default:
+        break;
     }
     DrawCheckMark();
     WinCursor(kCheckMarkCol, kCheckRow);
@@ -224,12 +243,18 @@ Step Buttons(bool forward) {
         if (button == TRG_OK_BUTTON) return {kCheckField, true};
         TrgShowButtonFocus(button = TRG_OK_BUTTON);
         break;
-      case KBD_ALT_T: TrgShowButtonFocus(TRG_OK_BUTTON); return {kCheckField, true};
-      case KBD_ENTER: return {button == TRG_OK_BUTTON ? kEndOk : kEndCancel, true};
-      case KBD_ALT_O: return {kEndOk, true};
+      case KBD_ALT_T:
+        TrgShowButtonFocus(TRG_OK_BUTTON);
+        return {kCheckField, true};
+      case KBD_ENTER:
+        return {button == TRG_OK_BUTTON ? kEndOk : kEndCancel, true};
+      case KBD_ALT_O:
+        return {kEndOk, true};
       case KBD_ESC:
-      case KBD_ALT_A: return {kEndCancel, true};
-      default: break;
+      case KBD_ALT_A:
+        return {kEndCancel, true};
+      default:
+        break;
     }
   }
 }
@@ -245,8 +270,7 @@ void DrawSequencePart(const TrgSequence& seq, int part, const char* title) {
 }
 
 void DrawStaticContent() {
-  for (int row : {7, 15, 17})
-    VioLinie(kWinCol, kWinRow + 1 + row, kWinWidth, 0, ClrWindow);
+  for (int row : {7, 15, 17}) VioLinie(kWinCol, kWinRow + 1 + row, kWinWidth, 0, ClrWindow);
   DrawSequencePart(cfgSettings.startTrigger, kStartPart, "Startsequenzeingabe:");
   DrawSequencePart(cfgSettings.stopTrigger, kStopPart, "Stopsequenzeingabe:");
   WinText(1, kCheckRow, "[ ] Triggerung freigegeben");
@@ -284,7 +308,9 @@ void TrgShowButtonFocus(int button) {
   WinCursor(ok ? kOkLetter : kCancelLetter, kButtonRow);
 }
 
-int TrgEditSequence(int which, bool forward) { return SequenceEditor(which, forward).Run(); }
+int TrgEditSequence(int which, bool forward) {
+  return SequenceEditor(which, forward).Run();
+}
 
 void DlgTrigger() {
   DlgWindow w = DlgOpenWindow(kWinCol, kWinRow, kWinWidth, kWinHeight, " Triggerung ");
@@ -298,10 +324,18 @@ void DlgTrigger() {
   Step step{kStartField, true};
   while (step.field != kEndOk && step.field != kEndCancel) {
     switch (step.field) {
-      case kStartField: step = FromEditor(0, TrgEditSequence(0, step.forward)); break;
-      case kStopField: step = FromEditor(1, TrgEditSequence(1, step.forward)); break;
-      case kCheckField: step = CheckBox(); break;
-      default: step = Buttons(step.forward); break;
+      case kStartField:
+        step = FromEditor(0, TrgEditSequence(0, step.forward));
+        break;
+      case kStopField:
+        step = FromEditor(1, TrgEditSequence(1, step.forward));
+        break;
+      case kCheckField:
+        step = CheckBox();
+        break;
+      default:
+        step = Buttons(step.forward);
+        break;
     }
   }
   WinSchliessen(w.handle);  // puts back the cursor as it was before

@@ -48,7 +48,9 @@ class DialogTest : public SimPcTest {
     originCol = col;
     originRow = row;
   }
-  VioCell Cell(int col, int row) const { return VioZelle(originCol + 1 + col, originRow + 1 + row); }
+  VioCell Cell(int col, int row) const {
+    return VioZelle(originCol + 1 + col, originRow + 1 + row);
+  }
   uint8_t Char(int col, int row) const { return Cell(col, row).ch; }
   uint8_t Attr(int col, int row) const { return Cell(col, row).attr; }
   std::string Text(int col, int row, int width) const {

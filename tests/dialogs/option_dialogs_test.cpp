@@ -62,7 +62,7 @@ TEST_F(OptionDialogTest, InterfaceWindowLayout) {
   keys->Then([&] {
     EXPECT_NE(VioZeileText(4).find(" Schnittstellen-Parameter "), std::string::npos);
     const Frame frames[] = {
-        {" Baud Rate ", 1, 1, 15, 10, 2}, {" Datenbits ", 17, 1, 35, 4, 4},
+        {" Baud Rate ", 1, 1, 15, 10, 2},  {" Datenbits ", 17, 1, 35, 4, 4},
         {" Parität "_cp, 36, 1, 54, 5, 5}, {" Stopbits ", 17, 7, 33, 10, 4},
         {" RTS ", 36, 7, 44, 10, 2},       {" DTR ", 46, 7, 54, 10, 2},
     };
@@ -94,13 +94,13 @@ TEST_F(OptionDialogTest, InterfaceHotkeysSelectTheirItems) {
     int16_t CfgSettings::*field;
     int16_t value;
   } cases[] = {
-      {'0', &CfgSettings::baudIndex, 0},     {'6', &CfgSettings::baudIndex, 1},
-      {'2', &CfgSettings::baudIndex, 2},     {'4', &CfgSettings::baudIndex, 3},
-      {'8', &CfgSettings::baudIndex, 4},     {'9', &CfgSettings::baudIndex, 5},
-      {'1', &CfgSettings::baudIndex, 6},     {0x833, &CfgSettings::baudIndex, 7},
-      {'d', &CfgSettings::dataBitsIndex, 0}, {'B', &CfgSettings::dataBitsIndex, 1},
-      {'u', &CfgSettings::parityIndex, 0},   {'g', &CfgSettings::parityIndex, 1},
-      {'k', &CfgSettings::parityIndex, 2},   {'s', &CfgSettings::stopBitsIndex, 0},
+      {'0', &CfgSettings::baudIndex, 0},       {'6', &CfgSettings::baudIndex, 1},
+      {'2', &CfgSettings::baudIndex, 2},       {'4', &CfgSettings::baudIndex, 3},
+      {'8', &CfgSettings::baudIndex, 4},       {'9', &CfgSettings::baudIndex, 5},
+      {'1', &CfgSettings::baudIndex, 6},       {0x833, &CfgSettings::baudIndex, 7},
+      {'d', &CfgSettings::dataBitsIndex, 0},   {'B', &CfgSettings::dataBitsIndex, 1},
+      {'u', &CfgSettings::parityIndex, 0},     {'g', &CfgSettings::parityIndex, 1},
+      {'k', &CfgSettings::parityIndex, 2},     {'s', &CfgSettings::stopBitsIndex, 0},
       {0x874, &CfgSettings::stopBitsIndex, 1},
   };
   for (auto c : cases) {
@@ -182,10 +182,8 @@ TEST_F(OptionDialogTest, SettingOutsideTheItemsPreselectsTheNearestItem) {
     int16_t accepted;
   } cases[] = {
       {&CfgSettings::baudIndex, 8, 1, 2, 8, 7},  // 115200 Bd is not offered
-      {&CfgSettings::baudIndex, -3, 1, 2, 8, 0},
-      {&CfgSettings::parityIndex, -1, 36, 2, 3, 0},
-      {&CfgSettings::rtsMode, 5, 36, 8, 2, 1},
-      {&CfgSettings::dtrMode, -2, 46, 8, 2, 0},
+      {&CfgSettings::baudIndex, -3, 1, 2, 8, 0}, {&CfgSettings::parityIndex, -1, 36, 2, 3, 0},
+      {&CfgSettings::rtsMode, 5, 36, 8, 2, 1},   {&CfgSettings::dtrMode, -2, 46, 8, 2, 0},
   };
   for (auto c : cases) {
     for (uint16_t key : {KBD_ESC, KBD_ENTER}) {
@@ -193,8 +191,7 @@ TEST_F(OptionDialogTest, SettingOutsideTheItemsPreselectsTheNearestItem) {
       cfgSettings.*c.field = c.stored;
       ResetScreen();
       Origin(11, 4);
-      keys->Then([&] { EXPECT_EQ(Bullet(c.groupX, c.firstRow, c.items), c.accepted); })
-          .Push(key);
+      keys->Then([&] { EXPECT_EQ(Bullet(c.groupX, c.firstRow, c.items), c.accepted); }).Push(key);
       DlgInterface();
       EXPECT_EQ(cfgSettings.*c.field, key == KBD_ESC ? c.stored : c.accepted) << c.stored;
     }
@@ -330,6 +327,19 @@ TEST_F(OptionDialogTest, WindowThatDoesNotFitDoesNothing) {
   EXPECT_TRUE(sim.writes.empty());
   EXPECT_EQ(cfgSettings.baudIndex, before.baudIndex);
   EXPECT_EQ(cfgSettings.colourCom1, before.colourCom1);
+}
+
+TEST_F(OptionDialogTest, DataReceivedWhileTheDialogIsOpenStaysQueued) {
+  keys->Push({'9', KBD_DOWN}).Then([&] { sim.DeliverByte(1, 0x55); }).Push(KBD_ENTER).Then([&] {
+    sim.DeliverByte(2, 0xAA);
+  });
+  keys->Push(KBD_ESC);
+  DlgInterface();
+  DlgTimeBase();
+  ASSERT_EQ(Queued(), 2);
+  EXPECT_EQ(DataAt(0), 0x55);
+  EXPECT_EQ(DataAt(1), 0xAA);
+  EXPECT_EQ(FlagsAt(1) & CAP_COM2, CAP_COM2);
 }
 
 }  // namespace
