@@ -245,7 +245,7 @@ int DlgButtonKeys(DlgGroup& g, bool forward, KitEvent* event) {
 }
 
 bool DlgFindHotkey(const DlgGroup* groups, int count, uint16_t key, int* group, int* item) {
-  if (key <= 0x100 && key >= 'a' && key <= 'z') key = static_cast<uint16_t>(key - 'a' + 'A');
+  if (key >= 'a' && key <= 'z') key = static_cast<uint16_t>(key - 'a' + 'A');
   for (int gi = 0; gi < count; ++gi) {
     const DlgItem* items = groups[gi].items;
     for (int i = 0; i < DlgItemCount(groups[gi]); ++i) {

@@ -19,7 +19,7 @@ constexpr int kButtonRow = kWinHeight - 3;
 // Client columns of "[ Ok ]" and "[ Abbruch ]" in a window 40 wide: gap (40 - 19) / 3 = 7.
 constexpr int kOkCol = 7, kCancelCol = 20;
 
-class DlgEngineTest : public DialogTest {
+class DlgEngineTest : public OptionDialogsFixture {
  protected:
   // Two radio groups (colour at (1,1), number at (14,1)) and the buttons.
   void Build(int colour, int number) {

@@ -15,7 +15,7 @@
 #include "platform/kit/win.h"
 #include "support/sim_fixture.h"
 
-class DialogTest : public SimPcTest {
+class OptionDialogsFixture : public SimPcTest {
  protected:
   void SetUp() override {
     SimPcTest::SetUp();

@@ -21,7 +21,7 @@ struct Frame {
   int titleOffset;  // column of the title inside the top line
 };
 
-class OptionDialogTest : public DialogTest {
+class OptionDialogTest : public OptionDialogsFixture {
  protected:
   // Checks a group's frame corners and its title on the screen of the open dialog.
   void ExpectFrame(const Frame& f) {

@@ -17,10 +17,10 @@ namespace {
 
 using Pos = std::pair<int, int>;
 
-class TrgDialogTest : public DialogTest {
+class TrgDialogTest : public OptionDialogsFixture {
  protected:
   void SetUp() override {
-    DialogTest::SetUp();
+    OptionDialogsFixture::SetUp();
     Origin(14, 2);
   }
   static void SetSequence(TrgSequence& s, std::vector<uint8_t> bytes, uint8_t port = 1) {
