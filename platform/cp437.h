@@ -53,7 +53,7 @@ constexpr int Cp437FromUnicode(char32_t cp) {
 namespace cp437_detail {
 
 // Decodes one UTF-8 sequence at s[i]; advances i. Malformed input stops the build.
-consteval char32_t DecodeUtf8(const char* s, std::size_t& i) {
+constexpr char32_t DecodeUtf8(const char* s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;
