@@ -147,7 +147,8 @@ void SetUpColours(Term& t) {
         break;
       case ColourMode::kMono:
         if (bg) at |= A_REVERSE;
-        if (fg & 8) at |= A_BOLD;
+        if (fg == 8) at |= A_DIM;  // dark grey: the shadow
+        else if (fg & 8) at |= A_BOLD;
         if ((fg & 7) == 1 && !bg) at |= A_UNDERLINE;
         break;
     }
