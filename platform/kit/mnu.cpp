@@ -160,6 +160,7 @@ void DrawPullDown(const Bar& bar, size_t index, int selectedItem) {
 
 int Step(const PullDown& m, int from, int dir) {
   int n = static_cast<int>(m.items.size());
+  if (from < 0) from = dir > 0 ? -1 : 0;
   for (int k = 1; k <= n; ++k) {
     int i = ((from + dir * k) % n + n) % n;
     if (!m.items[i].separator) return i;
@@ -199,6 +200,8 @@ class MenuSession {
   }
 
   int Run() {
+    int chosen = 0;
+    if (open_ && OpenedEmpty(&chosen)) return chosen;
     for (;;) {
       DrawBar(bar_, sel_);
       if (open_) {
