@@ -32,7 +32,11 @@ std::vector<Out> Decode(const Bytes& in, std::vector<size_t> cuts = {}) {
 
 std::string Show(const std::vector<Out>& v) {
   std::string s;
-  for (auto o : v) s += (o.marked ? "!" : "") + std::to_string(o.byte) + " ";
+  for (auto o : v) {
+    if (o.marked) s += '!';
+    s += std::to_string(o.byte);
+    s += ' ';
+  }
   return s;
 }
 
