@@ -6,7 +6,7 @@ CMAKE ?= cmake
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build test test-unit test-tsan test-fuzz run demo bench fuzz fuzz-build clean
+.PHONY: all build test test-unit test-tsan test-fuzz run demo bench bench-linux fuzz fuzz-build clean
 
 all: build
 
@@ -24,6 +24,10 @@ demo: build
 
 bench: build
 	./build-release/bench/ke-bench
+
+# The Linux machine on pseudo-terminals (ARGS: seconds of the sustained feed).
+bench-linux: build
+	./build-release/bench/ke-bench-linux $(ARGS)
 
 # All tests: unit and end-to-end tests under ASan/UBSan, the threaded platform tests under
 # TSan, and a short run of every fuzz target.

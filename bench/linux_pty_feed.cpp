@@ -1,0 +1,356 @@
+// Feeds of the Linux machine on two pseudo-terminals, with the real capture code installed
+// and a consumer draining the ring as the main loop does. Prints its figures:
+//   sustained   both ports as fast as the machine carries them
+//   1 MB/s      both ports at 1 MB/s each, paced every millisecond
+//   paced       one byte every 1 ms: recorded inter-byte times against the sender's
+//   exchange    115200 Bd request/answer pairs, paced at the line rate and unpaced
+// Usage: ke-bench-linux [seconds for the sustained feed, default 5]
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "capture/event.h"
+#include "capture/ring.h"
+#include "capture/uart.h"
+#include "platform/hw.h"
+#include "platform/linux/linux_machine.h"
+
+namespace {
+
+constexpr double kClockNs = 1e9 / 1193182.0;
+
+uint64_t MonoNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t ThreadCpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void SleepUntil(uint64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+void SpinUntil(uint64_t ns) {
+  while (MonoNs() < ns) {
+  }
+}
+
+struct Pty {
+  int master = -1, slave = -1;
+  std::string path;
+  Pty() {
+    char name[256];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+        ttyname_r(slave, name, sizeof name) != 0) {
+      std::perror("openpty");
+      std::exit(1);
+    }
+    path = name;
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+  }
+  ~Pty() {
+    close(master);
+    close(slave);
+  }
+  void Write(const uint8_t* p, size_t n) const {
+    while (n > 0) {
+      ssize_t w = write(master, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        std::perror("write");
+        std::exit(1);
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+};
+
+struct Event {
+  int port;
+  uint8_t data;
+  int64_t clocks;  // timer clocks since the first event taken
+};
+
+// Two ptys, a Linux machine with the capture code programmed at 115200 Bd 8N1, and the
+// consumer.
+class Rig {
+ public:
+  Pty pty[2];
+  LinuxMachine m;
+  std::vector<Event> events;
+  uint64_t consumerCpuNs = 0;
+  bool keep = true;  // record every event (else count only)
+  uint64_t taken[2] = {0, 0};
+
+  Rig() {
+    CfgReset();
+    CapRingInit();
+    cfgSettings.baudIndex = 8;
+    cfgSettings.parityIndex = 2;
+    cfgSettings.dataBitsIndex = 1;
+    m.Open({pty[0].path, pty[1].path});
+    HwInstall(&m);
+    m.SetRingHead(&capRing.head);
+    SerSaveUarts();
+    SerInstallHandlers();
+    SerProgramUarts();
+    m.Start();
+  }
+  ~Rig() {
+    SerRemoveHandlers();
+    SerRestoreUarts();
+    m.Shutdown();
+    HwInstall(nullptr);
+  }
+
+  // Drains the ring until done() holds and the ring has been empty for quietMs.
+  template <class Done>
+  void Consume(Done done, int quietMs = 50) {
+    uint64_t cpu0 = ThreadCpuNs();
+    uint64_t lastEvent = MonoNs();
+    for (;;) {
+      m.ClearWakeup();
+      bool any = false;
+      while (!CapRingIsEmpty()) {
+        uint8_t data;
+        uint16_t flags, timer;
+        CapRingPeek(&data, &flags, &timer);
+        CapRingAdvance();
+        Take(data, flags, timer);
+        any = true;
+      }
+      uint64_t now = MonoNs();
+      if (any) lastEvent = now;
+      if (done() && now - lastEvent > static_cast<uint64_t>(quietMs) * 1000000) break;
+      pollfd pf{m.WakeupFd(), POLLIN, 0};
+      poll(&pf, 1, 5);
+    }
+    consumerCpuNs += ThreadCpuNs() - cpu0;
+  }
+
+  uint64_t Dropped() const {
+    return capRing.dropped[0].load() + capRing.dropped[1].load() +
+           m.PortStatus(1).queueDropped + m.PortStatus(2).queueDropped;
+  }
+  uint64_t CaptureCpuNs() const {
+    LinuxStats s = m.Stats();
+    return s.readerCpuNs + s.deliveryCpuNs;
+  }
+
+ private:
+  bool haveLast_ = false;
+  uint16_t lastTimer_ = 0;
+  int64_t clocks_ = 0;
+
+  void Take(uint8_t data, uint16_t flags, uint16_t timer) {
+    int port = (flags & CAP_COM2) ? 2 : 1;
+    ++taken[port - 1];
+    if (haveLast_)
+      clocks_ += static_cast<int32_t>(static_cast<uint32_t>(flags & CAP_DELTA_MASK) * 65536u +
+                                      lastTimer_ - timer);
+    haveLast_ = true;
+    lastTimer_ = timer;
+    if (keep) events.push_back({port, data, clocks_});
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], double seconds, uint64_t cpu0) {
+  uint64_t total = sent[0] + sent[1];
+  uint64_t taken = rig.taken[0] + rig.taken[1];
+  double mb = total / 1e6;
+  double cpu = (rig.CaptureCpuNs() - cpu0) / 1e9;
+  std::printf("%s: %.1f s, sent %llu + %llu bytes (%.2f MB/s per port), events queued %llu + %llu,"
+              " dropped %llu, lost %lld\n",
+              name, seconds, (unsigned long long)sent[0], (unsigned long long)sent[1],
+              sent[0] / 1e6 / seconds, (unsigned long long)rig.taken[0],
+              (unsigned long long)rig.taken[1], (unsigned long long)rig.Dropped(),
+              (long long)total - (long long)taken);
+  std::printf("  capture path (reader + delivery with handlers) %.3f CPU s = %.4f CPU s/MB;"
+              " consumer %.4f CPU s/MB\n",
+              cpu, cpu / mb, rig.consumerCpuNs / 1e9 / mb);
+}
+
+// Both ports from their own writer threads, in blocks; interval 0 is as fast as the ptys take
+// them, else one block per interval on an absolute schedule.
+void Feed(const char* name, double seconds, size_t block, uint64_t intervalNs) {
+  Rig rig;
+  rig.keep = false;
+  uint64_t sent[2] = {0, 0};
+  std::atomic<int> running{2};
+  uint64_t cpu0 = rig.CaptureCpuNs();
+  uint64_t t0 = MonoNs();
+  uint64_t end = t0 + static_cast<uint64_t>(seconds * 1e9);
+  std::thread writers[2];
+  for (int p = 0; p < 2; ++p) {
+    writers[p] = std::thread([&, p] {
+      std::vector<uint8_t> buf(block);
+      for (size_t i = 0; i < block; ++i) buf[i] = static_cast<uint8_t>(i * 7 + p);
+      uint64_t next = t0;
+      while (MonoNs() < end) {
+        if (intervalNs) {
+          next += intervalNs;
+          SleepUntil(next);
+        }
+        rig.pty[p].Write(buf.data(), buf.size());
+        sent[p] += buf.size();
+      }
+      running.fetch_sub(1);
+    });
+  }
+  rig.Consume([&] { return running.load() == 0; }, 200);
+  for (auto& w : writers) w.join();
+  double took = (MonoNs() - t0) / 1e9;
+  (void)took;
+  PrintFeed(name, rig, sent, seconds, cpu0);
+}
+
+void Paced() {
+  Rig rig;
+  const int n = 3000;
+  std::vector<uint64_t> sentNs(n);
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    uint64_t next = MonoNs() + 10000000;
+    for (int i = 0; i < n; ++i) {
+      SleepUntil(next);
+      uint8_t b = static_cast<uint8_t>(i);
+      sentNs[i] = MonoNs();
+      rig.pty[0].Write(&b, 1);
+      next += 1000000;
+    }
+    done.store(true);
+  });
+  rig.Consume([&] { return done.load(); });
+  sender.join();
+  std::vector<double> err;
+  for (size_t i = 1; i < rig.events.size() && i < sentNs.size(); ++i) {
+    double rec = (rig.events[i].clocks - rig.events[i - 1].clocks) * kClockNs;
+    double snd = static_cast<double>(sentNs[i] - sentNs[i - 1]);
+    err.push_back(std::fabs(rec - snd));
+  }
+  std::printf("paced, one byte every 1 ms: %zu bytes sent, %zu events; inter-byte time error"
+              " median %.1f us, p99 %.1f us, max %.1f us\n",
+              sentNs.size(), rig.events.size(), Percentile(err, 0.5) / 1e3,
+              Percentile(err, 0.99) / 1e3, Percentile(err, 1.0) / 1e3);
+}
+
+// COM1 sends a 16-byte request, COM2 answers 16 bytes 200 us after its last byte; paced at
+// 115200 Bd byte by byte, or each message in one write.
+void Exchange(bool paced) {
+  Rig rig;
+  const int rounds = 2000, len = 16;
+  const uint64_t charNs = 86806;  // 10 bits at 115200 Bd
+  struct Sent {
+    int port;
+    uint64_t ns;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(rounds * 2 * len);
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    uint8_t req[len], resp[len];
+    for (int j = 0; j < len; ++j) {
+      req[j] = static_cast<uint8_t>(j);
+      resp[j] = static_cast<uint8_t>(0x80 + j);
+    }
+    uint64_t t = MonoNs() + 10000000;
+    for (int r = 0; r < rounds; ++r) {
+      if (paced) {
+        for (int j = 0; j < len; ++j) {
+          t += charNs;
+          SpinUntil(t);
+          sent.push_back({1, MonoNs()});
+          rig.pty[0].Write(&req[j], 1);
+        }
+        t += 200000;
+        for (int j = 0; j < len; ++j) {
+          t += charNs;
+          SpinUntil(t);
+          sent.push_back({2, MonoNs()});
+          rig.pty[1].Write(&resp[j], 1);
+        }
+      } else {
+        SpinUntil(t);
+        uint64_t now = MonoNs();
+        for (int j = 0; j < len; ++j) sent.push_back({1, now});
+        rig.pty[0].Write(req, len);
+        now = MonoNs();
+        for (int j = 0; j < len; ++j) sent.push_back({2, now});
+        rig.pty[1].Write(resp, len);
+        t = MonoNs();
+      }
+      t += 1000000;  // the next poll a millisecond later
+    }
+    done.store(true);
+  });
+  rig.Consume([&] { return done.load(); });
+  sender.join();
+  size_t n = std::min(rig.events.size(), sent.size());
+  int wrong = 0;
+  for (int msg = 0; msg < rounds * 2; ++msg) {
+    bool ok = true;
+    for (int j = 0; j < len; ++j) {
+      size_t k = static_cast<size_t>(msg * len + j);
+      if (k >= n || rig.events[k].port != sent[k].port ||
+          rig.events[k].data != (sent[k].port == 1 ? j : 0x80 + j))
+        ok = false;
+    }
+    if (!ok) ++wrong;
+  }
+  std::vector<double> err;
+  for (size_t k = 1; k < n; ++k) {
+    double rec = rig.events[k].clocks * kClockNs;
+    double snd = static_cast<double>(sent[k].ns - sent[0].ns);
+    err.push_back(std::fabs(rec - snd));
+  }
+  std::printf("exchange %s: %d messages of %d bytes, %zu events, dropped %llu, messages out of"
+              " true order %d; byte time error median %.1f us, p99 %.1f us\n",
+              paced ? "at 115200 Bd, paced" : "unpaced", rounds * 2, len, rig.events.size(),
+              (unsigned long long)rig.Dropped(), wrong, Percentile(err, 0.5) / 1e3,
+              Percentile(err, 0.99) / 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  if (seconds <= 0) seconds = 5.0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Feed("sustained, unpaced 4 KB writes on both ports", seconds, 4096, 0);
+  Feed("1 MB/s on each port (1000 bytes every 1 ms)", 10.0, 1000, 1000000);
+  Paced();
+  Exchange(true);
+  Exchange(false);
+  return 0;
+}

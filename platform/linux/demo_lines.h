@@ -1,0 +1,35 @@
+// The demo lines: two pseudo-terminals whose slave sides the machine opens as COM1 and COM2
+// like any device, and a feeder thread that plays DemoScript into the master sides, byte by
+// byte at the line rate each port is programmed to. Writes go to the masters only, never to
+// a real device.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+class LinuxMachine;
+
+class DemoLines {
+ public:
+  DemoLines() = default;
+  ~DemoLines();
+  DemoLines(const DemoLines&) = delete;
+  DemoLines& operator=(const DemoLines&) = delete;
+
+  bool Open(std::string* error);
+  std::string SlavePath(int com) const { return path_[com == 2 ? 1 : 0]; }
+  void Start(const LinuxMachine& machine);
+  void Stop();
+
+ private:
+  void Feed(const LinuxMachine& machine);
+  bool SleepUntil(uint64_t ns);
+
+  int master_[2] = {-1, -1};
+  int slave_[2] = {-1, -1};  // kept open so that a reopened slave finds the line alive
+  std::string path_[2];
+  int stopFd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};

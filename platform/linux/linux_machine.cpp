@@ -1,0 +1,575 @@
+#include "platform/linux/linux_machine.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/demo_lines.h"
+#include "platform/linux/line_queue.h"
+#include "platform/linux/tty_decoder.h"
+#include "platform/linux/tty_line.h"
+#include "platform/linux/tty_port.h"
+
+namespace {
+
+constexpr uint64_t kRetryNs = 500'000'000;
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr size_t kReadSize = 16384;  // well above the 4095 bytes n_tty holds
+constexpr int kBatch = 256;          // characters per hold of the CPU lock
+
+// Disabled sections this thread holds, so that an Enable without a Disable cannot open the
+// interrupt flag on the wrong thread or unlock a mutex it does not hold.
+thread_local int tDisableDepth = 0;
+
+void Signal(int fd) {
+  uint64_t one = 1;
+  ssize_t r = write(fd, &one, sizeof one);
+  (void)r;  // a full counter is as good as a write
+}
+
+void Drain(int fd) {
+  uint64_t v;
+  ssize_t r = read(fd, &v, sizeof v);
+  (void)r;
+}
+
+uint64_t ThreadCpuNs(std::thread& t) {
+  clockid_t id;
+  timespec ts;
+  if (!t.joinable() || pthread_getcpuclockid(t.native_handle(), &id) != 0 ||
+      clock_gettime(id, &ts) != 0)
+    return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t OwnCpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+// One UART's device: the tty, the settings the UART asks for, what is known about the port's
+// state, and the reader's own stamping state.
+struct LinuxMachine::Port final : UartBackend {
+  Port(LinuxMachine& machine, int com) : m(machine), com(com) {}
+
+  LinuxMachine& m;
+  const int com;
+  std::string path;
+
+  // Guards the tty's open/close and termios calls (main thread: line settings; reader:
+  // failure and reopening) and the status fields. The receive path never takes it.
+  mutable std::mutex mu;
+  TtyPort tty;
+  bool haveLine = false;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+  bool haveModem = false;
+  uint8_t modem = 0;  // MCR bit 0 DTR, bit 1 RTS
+  LinuxPortState state = LinuxPortState::Closed;
+  int error = 0;
+  std::string message;
+  std::atomic<uint32_t> changes{0};
+  std::atomic<uint64_t> charNs{0};
+
+  // Reader thread only (and Open/Shutdown while it does not run).
+  int fd = -1;
+  TtyDecoder decoder;
+  TtyErrorCredit credit;
+  TtyCounters counters;
+  uint64_t emptyNs = 0;  // last moment the port was seen empty
+  uint64_t lastNs = 0;   // time of the last character queued
+  uint64_t retryNs = 0;
+
+  LineQueue queue;
+  // No character queued from now on is earlier than this (kNever: the port is down).
+  std::atomic<uint64_t> watermark{kNever};
+
+  std::atomic<uint64_t> bytesRead{0}, charsQueued{0}, queueDropped{0}, lineErrors{0},
+      overruns{0};
+
+  void LineSettings(uint16_t d, uint8_t l) override {
+    std::lock_guard<std::mutex> g(mu);
+    haveLine = true;
+    divisor = d;
+    lcr = l;
+    charNs.store(TtyCharTimeNs(d, l), std::memory_order_relaxed);
+    if (tty.IsOpen()) tty.ApplyLine(d, l, nullptr);
+  }
+
+  void ModemControl(uint8_t mcr) override {
+    std::lock_guard<std::mutex> g(mu);
+    uint8_t lines = mcr & 0x03;
+    if (haveModem && lines == modem) return;
+    haveModem = true;
+    modem = lines;
+    if (tty.IsOpen()) tty.ApplyModem(lines & 0x01, lines & 0x02);
+  }
+
+  void SetFailedLocked(int err) {
+    std::string text = path + ": " + std::strerror(err);
+    if (state != LinuxPortState::Failed || text != message) {
+      state = LinuxPortState::Failed;
+      error = err;
+      message = std::move(text);
+      changes.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  // Opens (or reopens) the device and gives it the settings the UART holds. Reader thread,
+  // or the main thread before the reader runs.
+  bool OpenNow() {
+    uint64_t now = m.ClockNs();
+    {
+      std::lock_guard<std::mutex> g(mu);
+      int err = tty.Open(path);
+      if (err != 0) {
+        SetFailedLocked(err);
+        retryNs = now + kRetryNs;
+        return false;
+      }
+      if (haveLine) tty.ApplyLine(divisor, lcr, nullptr);
+      if (haveModem) tty.ApplyModem(modem & 0x01, modem & 0x02);
+      state = LinuxPortState::Open;
+      error = 0;
+      message.clear();
+      changes.fetch_add(1, std::memory_order_release);
+      fd = tty.Fd();
+    }
+    decoder = {};
+    credit = {};
+    credit.available = tty.ReadCounters(&counters);
+    emptyNs = std::max(emptyNs, now);
+    lastNs = std::max(lastNs, now);
+    watermark.store(lastNs, std::memory_order_release);
+    return true;
+  }
+
+  void Fail(int err) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      tty.Close();  // a vanished device cannot take its settings back; a hung-up one can
+      SetFailedLocked(err);
+    }
+    fd = -1;
+    decoder = {};
+    retryNs = m.ClockNs() + kRetryNs;
+    watermark.store(kNever, std::memory_order_release);
+    m.WakeMain(true);
+  }
+
+  void Queue(uint64_t ns, LineEvent event, uint8_t byte) {
+    if (queue.Push({ns, event, byte}))
+      charsQueued.fetch_add(1, std::memory_order_relaxed);
+    else
+      queueDropped.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // One read: stamp, decode, classify, spread, queue. True when bytes came.
+  bool Read(uint8_t* buf, TtyChar* chars, uint64_t* times) {
+    ssize_t r = ::read(fd, buf, kReadSize);
+    uint64_t readNs = m.ClockNs();
+    if (r < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) emptyNs = std::max(emptyNs, readNs);
+      else if (errno != EINTR) Fail(errno);
+      return false;
+    }
+    if (r == 0) {  // hung up: the far side of a pseudo-terminal closed, a modem dropped DCD
+      Fail(EIO);
+      return false;
+    }
+    bytesRead.fetch_add(static_cast<uint64_t>(r), std::memory_order_relaxed);
+    size_t k = TtyDecode(decoder, buf, static_cast<size_t>(r), chars);
+    uint64_t floorNs = std::max(emptyNs, lastNs);
+
+    // Read after the read, so that every mark in it has been counted already.
+    TtyCounters now;
+    if (credit.available && tty.ReadCounters(&now)) {
+      credit.brk += now.brk - counters.brk;
+      credit.frame += now.frame - counters.frame;
+      credit.parity += now.parity - counters.parity;
+      if (now.overrun != counters.overrun) {
+        overruns.fetch_add(now.overrun - counters.overrun, std::memory_order_relaxed);
+        Queue(floorNs, LineEvent::Overrun, 0);
+      }
+      counters = now;
+    }
+
+    TtySpreadTimes(readNs, floorNs, charNs.load(std::memory_order_relaxed), k, times);
+    for (size_t i = 0; i < k; ++i) {
+      if (!chars[i].marked) {
+        Queue(times[i], LineEvent::Data, chars[i].byte);
+        continue;
+      }
+      LineEvent e = TtyClassifyMark(chars[i].byte, credit);
+      lineErrors.fetch_add(1, std::memory_order_relaxed);
+      Queue(times[i], e, e == LineEvent::Break ? 0 : chars[i].byte);
+    }
+    if (k > 0) lastNs = times[k - 1];
+    emptyNs = std::max(emptyNs, readNs);  // the read took all there was
+    return true;
+  }
+};
+
+LinuxMachine::LinuxMachine() {
+  startNs_ = 0;
+  startNs_ = ClockNs();
+  for (int i = 0; i < 2; ++i) {
+    ports_[i] = std::make_unique<Port>(*this, i + 1);
+    Uart(i + 1).SetBackend(ports_[i].get());
+  }
+  readerWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  deliveryWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  mainWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The interrupt flag stays cleared except inside the delivery thread's window.
+  PcBoard::Disable();
+}
+
+LinuxMachine::~LinuxMachine() {
+  Shutdown();
+  for (int i = 0; i < 2; ++i) Uart(i + 1).SetBackend(nullptr);
+  for (int fd : {readerWake_, deliveryWake_, mainWake_})
+    if (fd >= 0) close(fd);
+}
+
+uint64_t LinuxMachine::ClockNs() const {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  return ns - startNs_;
+}
+
+uint64_t LinuxMachine::NowNs() const {
+  if (inWindow_.load(std::memory_order_relaxed)) return windowNs_.load(std::memory_order_relaxed);
+  return ClockNs();
+}
+
+bool LinuxMachine::Open(const LinuxPorts& ports) {
+  bool ok = true;
+  const std::string* paths[2] = {&ports.com1, &ports.com2};
+  for (int i = 0; i < 2; ++i) {
+    Port& p = *ports_[i];
+    p.path = *paths[i];
+    if (!p.OpenNow()) {
+      ok = false;
+      continue;
+    }
+    SyncModemModel(i + 1);
+  }
+  return ok;
+}
+
+// Opening raised DTR and RTS (or the device has them as it had them); the UART's MCR starts
+// from what the device has, so that "leave as found" in the settings leaves the device alone.
+void LinuxMachine::SyncModemModel(int com) {
+  int lines;
+  {
+    std::lock_guard<std::mutex> g(ports_[com - 1]->mu);
+    lines = ports_[com - 1]->tty.ModemLines();
+  }
+  uint8_t bits = 0x03;  // no modem lines to ask (a pseudo-terminal): as opening left them
+  if (lines >= 0) bits = ((lines & TIOCM_DTR) ? 0x01 : 0) | ((lines & TIOCM_RTS) ? 0x02 : 0);
+  std::lock_guard<std::recursive_mutex> g(cpu_);
+  Uart8250& u = Uart(com);
+  u.Write(Uart8250::MCR, static_cast<uint8_t>((u.Mcr() & ~0x03) | bits));
+}
+
+bool LinuxMachine::OpenDemo(std::string* error) {
+  demo_ = std::make_unique<DemoLines>();
+  if (!demo_->Open(error)) {
+    demo_.reset();
+    return false;
+  }
+  if (!Open({demo_->SlavePath(1), demo_->SlavePath(2)})) {
+    if (error) *error = ports_[0]->message.empty() ? ports_[1]->message : ports_[0]->message;
+    return false;
+  }
+  return true;
+}
+
+void LinuxMachine::Start() {
+  if (started_) return;
+  started_ = true;
+  stop_.store(false);
+  // Signals go to the main thread, which reads them; these threads never take one.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  reader_ = std::thread([this] { ReaderLoop(); });
+  delivery_ = std::thread([this] { DeliveryLoop(); });
+  if (demo_) demo_->Start(*this);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void LinuxMachine::Shutdown() {
+  if (demo_) demo_->Stop();
+  if (started_) {
+    stop_.store(true);
+    Signal(readerWake_);
+    Signal(deliveryWake_);
+    reader_.join();
+    delivery_.join();
+    started_ = false;
+  }
+  for (auto& port : ports_) {
+    Port& p = *port;
+    std::lock_guard<std::mutex> g(p.mu);
+    if (p.state != LinuxPortState::Closed) {
+      p.tty.Close();
+      p.state = LinuxPortState::Closed;
+      p.changes.fetch_add(1, std::memory_order_release);
+    }
+    p.fd = -1;
+    p.watermark.store(kNever);
+  }
+  demo_.reset();
+}
+
+LinuxPortStatus LinuxMachine::PortStatus(int com) const {
+  const Port& p = *ports_[com == 2 ? 1 : 0];
+  LinuxPortStatus s;
+  {
+    std::lock_guard<std::mutex> g(p.mu);
+    s.state = p.state;
+    s.device = p.path;
+    s.error = p.error;
+    s.message = p.message;
+  }
+  s.changes = p.changes.load(std::memory_order_acquire);
+  s.bytesRead = p.bytesRead.load(std::memory_order_relaxed);
+  s.charsQueued = p.charsQueued.load(std::memory_order_relaxed);
+  s.queueDropped = p.queueDropped.load(std::memory_order_relaxed);
+  s.lineErrors = p.lineErrors.load(std::memory_order_relaxed);
+  s.overruns = p.overruns.load(std::memory_order_relaxed);
+  return s;
+}
+
+uint32_t LinuxMachine::StatusChanges() const {
+  return ports_[0]->changes.load(std::memory_order_acquire) +
+         ports_[1]->changes.load(std::memory_order_acquire);
+}
+
+LinuxStats LinuxMachine::Stats() const {
+  LinuxStats s;
+  s.delivered = delivered_.load(std::memory_order_relaxed);
+  auto* self = const_cast<LinuxMachine*>(this);
+  s.readerCpuNs = started_ ? ThreadCpuNs(self->reader_) : readerCpuNs_.load();
+  s.deliveryCpuNs = started_ ? ThreadCpuNs(self->delivery_) : deliveryCpuNs_.load();
+  return s;
+}
+
+uint64_t LinuxMachine::CharTimeNs(int com) const {
+  return ports_[com == 2 ? 1 : 0]->charNs.load(std::memory_order_relaxed);
+}
+
+std::string LinuxMachine::Device(int com) const {
+  const Port& p = *ports_[com == 2 ? 1 : 0];
+  std::lock_guard<std::mutex> g(p.mu);
+  return p.path;
+}
+
+// ---- The CPU lock and the register seam ----
+
+uint8_t LinuxMachine::In(uint16_t port) {
+  std::lock_guard<std::recursive_mutex> g(cpu_);
+  uint8_t v = PcBoard::In(port);
+  AfterAccess();
+  return v;
+}
+
+void LinuxMachine::Out(uint16_t port, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> g(cpu_);
+  PcBoard::Out(port, value);
+  AfterAccess();
+}
+
+uint32_t LinuxMachine::Ticks() {
+  std::lock_guard<std::recursive_mutex> g(cpu_);
+  return PcBoard::Ticks();
+}
+
+SerVector LinuxMachine::GetVector(int n) {
+  std::lock_guard<std::recursive_mutex> g(cpu_);
+  return PcBoard::GetVector(n);
+}
+
+void LinuxMachine::SetVector(int n, SerVector handler) {
+  std::lock_guard<std::recursive_mutex> g(cpu_);
+  PcBoard::SetVector(n, handler);
+}
+
+void LinuxMachine::Disable() {
+  cpu_.lock();
+  ++tDisableDepth;
+  PcBoard::Disable();
+}
+
+void LinuxMachine::Enable() {
+  if (tDisableDepth == 0) return;
+  --tDisableDepth;
+  PcBoard::Enable();
+  AfterAccess();
+  cpu_.unlock();
+}
+
+// Outside the delivery window an access may have made an interrupt pending (IER, OUT2, the
+// PIC mask); the delivery thread takes it.
+void LinuxMachine::AfterAccess() {
+  if (inWindow_.load(std::memory_order_relaxed)) return;
+  if (Pic().Pending() >= 0 && !dispatchWanted_.exchange(true)) WakeDelivery();
+}
+
+void LinuxMachine::ClearWakeup() {
+  Drain(mainWake_);
+  mainArmed_.store(true);
+}
+
+void LinuxMachine::WakeMain(bool always) {
+  if (mainArmed_.exchange(false) || always) Signal(mainWake_);
+}
+
+void LinuxMachine::WakeDelivery() {
+  if (deliverySleeping_.exchange(false)) Signal(deliveryWake_);
+}
+
+// ---- Reader thread ----
+
+void LinuxMachine::ReaderLoop() {
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadSize]);
+  std::unique_ptr<TtyChar[]> chars(new TtyChar[kReadSize + 1]);
+  std::unique_ptr<uint64_t[]> times(new uint64_t[kReadSize + 1]);
+  bool busy = false;
+  while (!stop_.load(std::memory_order_acquire)) {
+    pollfd fds[3];
+    int which[3];
+    int n = 0;
+    fds[n] = {readerWake_, POLLIN, 0};
+    which[n++] = -1;
+    uint64_t now = ClockNs();
+    int timeoutMs = -1;
+    for (int i = 0; i < 2; ++i) {
+      Port& p = *ports_[i];
+      if (p.fd >= 0) {
+        fds[n] = {p.fd, POLLIN, 0};
+        which[n++] = i;
+      } else if (!p.path.empty()) {
+        uint64_t waitNs = p.retryNs > now ? p.retryNs - now : 0;
+        int ms = static_cast<int>((waitNs + 999999) / 1000000);
+        timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+      }
+    }
+    // After data, look again at once: the round that finds both ports empty is the one that
+    // moves their watermarks up to now.
+    int r = poll(fds, static_cast<nfds_t>(n), busy ? 0 : timeoutMs);
+    uint64_t polledNs = ClockNs();
+    if (r < 0) r = 0;  // EINTR: a round with nothing readable
+    if (fds[0].revents & POLLIN) Drain(readerWake_);
+    busy = false;
+    for (int k = 1; k < n; ++k) {
+      Port& p = *ports_[which[k]];
+      short ev = fds[k].revents;
+      if (ev & POLLIN)
+        busy |= p.Read(buf.get(), chars.get(), times.get());
+      else if (ev & (POLLHUP | POLLERR | POLLNVAL))
+        p.Fail(EIO);
+      else
+        p.emptyNs = std::max(p.emptyNs, polledNs);
+      if (p.fd >= 0) p.watermark.store(std::max(p.emptyNs, p.lastNs), std::memory_order_release);
+    }
+    uint64_t after = ClockNs();
+    for (auto& port : ports_) {
+      Port& p = *port;
+      if (p.fd < 0 && !p.path.empty() && after >= p.retryNs && !stop_.load()) {
+        if (p.OpenNow()) WakeMain(true);
+      }
+    }
+    WakeDelivery();
+  }
+  readerCpuNs_.store(OwnCpuNs());
+}
+
+// ---- Delivery thread ----
+
+// The port whose oldest character comes next in time, if it may be delivered now.
+bool LinuxMachine::NextItem(int* index) {
+  // Watermarks first: a character queued before a watermark was published is seen below.
+  uint64_t w0 = ports_[0]->watermark.load(std::memory_order_acquire);
+  uint64_t w1 = ports_[1]->watermark.load(std::memory_order_acquire);
+  const LineItem* a = ports_[0]->queue.Front();
+  const LineItem* b = ports_[1]->queue.Front();
+  if (a && b) {
+    // Equal times: COM2 first, as IRQ3 goes before IRQ4.
+    *index = a->ns < b->ns ? 0 : 1;
+    return true;
+  }
+  if (a && a->ns <= w1) {
+    *index = 0;
+    return true;
+  }
+  if (b && b->ns <= w0) {
+    *index = 1;
+    return true;
+  }
+  return false;
+}
+
+void LinuxMachine::OpenWindow(uint64_t ns) {
+  windowNs_.store(ns, std::memory_order_relaxed);
+  inWindow_.store(true, std::memory_order_relaxed);
+  PcBoard::Enable();  // takes every pending interrupt, on this thread
+  PcBoard::Disable();
+  inWindow_.store(false, std::memory_order_relaxed);
+}
+
+bool LinuxMachine::DeliverBatch() {
+  int index;
+  if (!dispatchWanted_.load() && !NextItem(&index)) return false;
+  uint16_t headBefore = ringHead_ ? ringHead_->load(std::memory_order_acquire) : 0;
+  uint64_t count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(cpu_);
+    if (dispatchWanted_.exchange(false)) {
+      lastDeliveredNs_ = std::max(ClockNs(), lastDeliveredNs_);
+      OpenWindow(lastDeliveredNs_);
+    }
+    for (int n = 0; n < kBatch && NextItem(&index); ++n) {
+      LineQueue& q = ports_[index]->queue;
+      LineItem item = *q.Front();
+      q.Pop();
+      lastDeliveredNs_ = std::max(item.ns, lastDeliveredNs_);
+      Uart(index + 1).Receive(item.event, item.byte);
+      OpenWindow(lastDeliveredNs_);
+      ++count;
+    }
+  }
+  delivered_.fetch_add(count, std::memory_order_relaxed);
+  if (!ringHead_ || ringHead_->load(std::memory_order_acquire) != headBefore) WakeMain(false);
+  return true;
+}
+
+void LinuxMachine::DeliveryLoop() {
+  while (!stop_.load(std::memory_order_acquire)) {
+    if (DeliverBatch()) continue;
+    deliverySleeping_.store(true);
+    int index;
+    if (stop_.load() || dispatchWanted_.load() || NextItem(&index)) {
+      deliverySleeping_.store(false);
+      continue;
+    }
+    pollfd pf{deliveryWake_, POLLIN, 0};
+    poll(&pf, 1, -1);
+    Drain(deliveryWake_);
+    deliverySleeping_.store(false);
+  }
+  deliveryCpuNs_.store(OwnCpuNs());
+}

@@ -1,0 +1,156 @@
+// LinuxMachine: the PC board (platform/pc) with its two UARTs bound to tty devices and its
+// clock on CLOCK_MONOTONIC. The capture logic runs on it unchanged.
+//
+// Use, in the program's start-up and exit order:
+//   LinuxMachine m;
+//   m.Open({com1Path, com2Path});        // or m.OpenDemo(&error): two built-in demo lines
+//   HwInstall(&m); m.SetRingHead(&capRing.head);
+//   SerSaveUarts(); ... SerInstallHandlers(); SerProgramUarts();
+//   m.Start();                           // reader and delivery threads (and the demo feeder)
+//   main loop: m.ClearWakeup(), then drain the ring, then poll m.WakeupFd() when idle;
+//              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why
+//   exit:      SerRemoveHandlers(); SerRestoreUarts(); m.Shutdown();  (also run by ~LinuxMachine)
+//   crash:     TtyRestoreAllFromSignal() (tty_port.h) from the signal handler
+// Block SIGINT/SIGTERM/SIGHUP before Start() if they are read from a signalfd; the threads
+// started here block every signal anyway.
+//
+// Principles of operation:
+// - One reader thread serves both ports, waiting on both fds at once. It reads, stamps each
+//   read with the clock at once, decodes the marked stream (tty_decoder.h) and queues the
+//   characters lock-free per port; it never waits for the CPU lock or the main loop. A read
+//   of k characters is spread back from the read time by the programmed character time, but
+//   never before the port was last seen empty, nor before the port's previous character.
+// - The delivery thread merges both queues by time: a character is delivered only when the
+//   other port has nothing earlier queued and can get nothing earlier (its watermark, the
+//   time it was last seen empty, has passed). Under the CPU lock it latches the character
+//   into its UART and opens the interrupt window; the handler runs with the machine clock at
+//   the character's time. Delivered times never run backwards across both ports.
+// - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one recursive
+//   mutex; the board's interrupt flag stays cleared outside the delivery thread's window,
+//   so a handler never runs on the main thread. An interrupt the main thread makes pending
+//   (unmasking, OUT2) is handed to the delivery thread.
+// - Line settings written to a UART (LCR with DLAB clear) go to its tty at once; DTR/RTS go
+//   to its modem lines. Nothing is transmitted: THR and the break bit never reach a device.
+// - A device that cannot be opened, fails or hangs up is closed (its settings put back if it
+//   is still there), reported through PortStatus, and opened again every 500 ms; the other
+//   port goes on, and whatever was queued is still delivered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/pc/pc_board.h"
+
+struct LinuxPorts {
+  std::string com1 = "/dev/ttyS0";
+  std::string com2 = "/dev/ttyS1";
+};
+
+enum class LinuxPortState { Closed, Open, Failed };
+
+struct LinuxPortStatus {
+  LinuxPortState state = LinuxPortState::Closed;
+  std::string device;
+  int error = 0;          // errno of the last failure; 0 while open
+  std::string message;    // "<device>: <system error text>" of the last failure, "" while open
+  uint32_t changes = 0;   // counts every change of state or message
+  uint64_t bytesRead = 0;      // raw bytes read from the device
+  uint64_t charsQueued = 0;    // decoded characters and line conditions queued for delivery
+  uint64_t queueDropped = 0;   // refused by a full delivery queue (never seen in practice)
+  uint64_t lineErrors = 0;     // breaks, framing and parity errors seen in the stream
+  uint64_t overruns = 0;       // overruns the device counted
+};
+
+struct LinuxStats {
+  uint64_t delivered = 0;      // characters latched into the UARTs
+  uint64_t readerCpuNs = 0;    // CPU time of the reader thread
+  uint64_t deliveryCpuNs = 0;  // CPU time of the delivery thread (handlers included)
+};
+
+class DemoLines;
+
+class LinuxMachine : public PcBoard {
+ public:
+  LinuxMachine();
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
+
+  // Opens both devices. A device that cannot be opened is reported (PortStatus) and tried
+  // again once Start() has run. True when both are open.
+  bool Open(const LinuxPorts& ports);
+  // Two pseudo-terminals as COM1 and COM2, opened through Open(); Start() then also starts
+  // a feeder that plays a Modbus RTU master and slave (with now and then an ASCII exchange
+  // and a burst) into them at the programmed line rate. False with *error on failure.
+  bool OpenDemo(std::string* error);
+  void Start();
+  // Stops the threads, puts the devices back as found and closes them. Idempotent. Not from
+  // inside a disabled section.
+  void Shutdown();
+
+  LinuxPortStatus PortStatus(int com) const;
+  // Sum of both ports' change counters: cheap to poll from the main loop.
+  uint32_t StatusChanges() const;
+  LinuxStats Stats() const;
+  // Programmed character time of a port in ns (0 until its line was set).
+  uint64_t CharTimeNs(int com) const;
+  // Device path of a port as opened (the demo's pseudo-terminal slaves).
+  std::string Device(int com) const;
+
+  // The receive ring's head: the main loop is woken only when it moved. Without it, every
+  // delivery wakes it.
+  void SetRingHead(const std::atomic<uint16_t>* head) { ringHead_ = head; }
+
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+  uint32_t Ticks() override;
+  SerVector GetVector(int n) override;
+  void SetVector(int n, SerVector handler) override;
+  void Disable() override;
+  void Enable() override;
+  int WakeupFd() const override { return mainWake_; }
+  void ClearWakeup() override;
+
+  // Nanoseconds since the machine was made; during an interrupt of a delivered character,
+  // that character's time.
+  uint64_t NowNs() const override;
+
+ private:
+  struct Port;
+  friend struct Port;
+
+  uint64_t ClockNs() const;  // CLOCK_MONOTONIC since the machine was made
+  void AfterAccess();
+  void OpenWindow(uint64_t ns);
+  void ReaderLoop();
+  void DeliveryLoop();
+  bool DeliverBatch();
+  bool NextItem(int* index);
+  void WakeDelivery();
+  void WakeMain(bool always);
+  void SyncModemModel(int com);
+
+  std::unique_ptr<Port> ports_[2];
+  std::recursive_mutex cpu_;
+  uint64_t startNs_ = 0;
+  std::atomic<bool> inWindow_{false};
+  std::atomic<uint64_t> windowNs_{0};
+  uint64_t lastDeliveredNs_ = 0;  // delivery thread only
+  std::atomic<bool> dispatchWanted_{false};
+
+  int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
+  std::atomic<bool> deliverySleeping_{false};
+  std::atomic<bool> mainArmed_{true};
+  const std::atomic<uint16_t>* ringHead_ = nullptr;
+
+  std::atomic<bool> stop_{false};
+  bool started_ = false;
+  std::thread reader_, delivery_;
+  std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> readerCpuNs_{0}, deliveryCpuNs_{0};
+  std::unique_ptr<DemoLines> demo_;
+};

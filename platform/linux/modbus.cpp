@@ -1,0 +1,22 @@
+#include "platform/linux/modbus.h"
+
+uint16_t ModbusCrc(const uint8_t* data, size_t n) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+void ModbusAppendCrc(std::vector<uint8_t>& frame) {
+  uint16_t crc = ModbusCrc(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+bool ModbusFrameValid(const uint8_t* frame, size_t n) {
+  if (n < 4) return false;
+  uint16_t crc = ModbusCrc(frame, n - 2);
+  return frame[n - 2] == (crc & 0xFF) && frame[n - 1] == (crc >> 8);
+}

@@ -1,0 +1,143 @@
+#include "platform/linux/tty_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/linux/tty_line.h"
+
+namespace {
+
+// What a crash handler needs to put a port back, published through the fd (release) after
+// the rest is written. The handler takes the fd with an exchange, so each open is restored
+// at most once from there.
+struct RestoreSlot {
+  std::atomic<bool> used{false};
+  std::atomic<int> fd{-1};
+  termios saved{};
+  int modem = 0;
+  bool modemSaved = false;
+};
+constexpr int kSlots = 8;
+RestoreSlot gSlots[kSlots];
+
+int ClaimSlot(int fd, const termios& saved, int modem, bool modemSaved) {
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (gSlots[i].used.compare_exchange_strong(expected, true)) {
+      gSlots[i].saved = saved;
+      gSlots[i].modem = modem;
+      gSlots[i].modemSaved = modemSaved;
+      gSlots[i].fd.store(fd, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;  // more ports than slots: such a port is restored on the normal paths only
+}
+
+bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+
+}  // namespace
+
+int TtyPort::Open(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  termios saved;
+  if (tcgetattr(fd, &saved) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  // Exclusive: a second opener (another monitor, a getty) would steal bytes.
+  ioctl(fd, TIOCEXCL);
+  int modem = 0;
+  bool modemSaved = ioctl(fd, TIOCMGET, &modem) == 0;
+
+  termios raw = saved;
+  TtyMakeRaw(&raw);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    int err = errno;
+    tcsetattr(fd, TCSANOW, &saved);
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  saved_ = saved;
+  savedModem_ = modem;
+  modemSaved_ = modemSaved;
+  slot_ = ClaimSlot(fd, saved, modem, modemSaved);
+  return 0;
+}
+
+void TtyPort::Close() {
+  if (fd_ < 0) return;
+  bool restore = true;
+  if (slot_ >= 0) {
+    // A crash handler that got here first has restored the port already.
+    restore = gSlots[slot_].fd.exchange(-1) >= 0;
+    gSlots[slot_].used.store(false);
+    slot_ = -1;
+  }
+  if (restore) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    if (modemSaved_) ioctl(fd_, TIOCMSET, &savedModem_);
+  }
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+int TtyPort::ApplyLine(uint16_t divisor, uint8_t lcr, termios* kept) {
+  if (fd_ < 0) return EBADF;
+  TtyLine line = TtyLineOf(divisor, lcr);
+  termios t;
+  if (tcgetattr(fd_, &t) != 0) return errno;
+  TtyApplyLine(line, &t);
+  // TCSANOW: TCSAFLUSH would throw away bytes not yet read.
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return errno;
+  int err = 0;
+  if (line.speed == B0 && line.baud != 0) err = TtySetOtherBaud(fd_, line.baud);
+  // tcsetattr succeeds when any part was taken; what holds is what reads back.
+  if (kept && tcgetattr(fd_, kept) != 0) return errno;
+  return err;
+}
+
+int TtyPort::ApplyModem(bool dtr, bool rts) {
+  if (fd_ < 0) return EBADF;
+  int set = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int clear = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (set && ioctl(fd_, TIOCMBIS, &set) != 0 && !NoModemLines(errno)) return errno;
+  if (clear && ioctl(fd_, TIOCMBIC, &clear) != 0 && !NoModemLines(errno)) return errno;
+  return 0;
+}
+
+int TtyPort::ModemLines() const {
+  int modem = 0;
+  if (fd_ < 0 || ioctl(fd_, TIOCMGET, &modem) != 0) return -1;
+  return modem;
+}
+
+bool TtyPort::ReadCounters(TtyCounters* counters) const {
+  serial_icounter_struct ic{};
+  if (fd_ < 0 || ioctl(fd_, TIOCGICOUNT, &ic) != 0) return false;
+  counters->brk = static_cast<uint32_t>(ic.brk);
+  counters->frame = static_cast<uint32_t>(ic.frame);
+  counters->parity = static_cast<uint32_t>(ic.parity);
+  counters->overrun = static_cast<uint32_t>(ic.overrun) + static_cast<uint32_t>(ic.buf_overrun);
+  return true;
+}
+
+void TtyRestoreAllFromSignal() {
+  for (RestoreSlot& s : gSlots) {
+    int fd = s.fd.exchange(-1);
+    if (fd < 0) continue;
+    tcsetattr(fd, TCSANOW, &s.saved);
+    if (s.modemSaved) ioctl(fd, TIOCMSET, &s.modem);
+  }
+}

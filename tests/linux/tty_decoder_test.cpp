@@ -1,0 +1,134 @@
+// The marked-stream decoder, the classification of marks and the time spreading of a read.
+#include "platform/linux/tty_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Out {
+  uint8_t byte;
+  bool marked;
+  bool operator==(const Out&) const = default;
+};
+
+std::vector<Out> Decode(const Bytes& in, std::vector<size_t> cuts = {}) {
+  TtyDecoder d;
+  std::vector<Out> out;
+  size_t from = 0;
+  cuts.push_back(in.size());
+  for (size_t cut : cuts) {
+    std::vector<TtyChar> chars(cut - from + 1);
+    size_t k = TtyDecode(d, in.data() + from, cut - from, chars.data());
+    for (size_t i = 0; i < k; ++i) out.push_back({chars[i].byte, chars[i].marked});
+    from = cut;
+  }
+  return out;
+}
+
+std::string Show(const std::vector<Out>& v) {
+  std::string s;
+  for (auto o : v) {
+    if (o.marked) s += '!';
+    s += std::to_string(o.byte);
+    s += ' ';
+  }
+  return s;
+}
+
+struct DecodeCase {
+  const char* name;
+  Bytes in;
+  std::vector<Out> out;
+};
+
+const DecodeCase kCases[] = {
+    {"plain data", {0x41, 0x00, 0x7F, 0xFE}, {{0x41, false}, {0x00, false}, {0x7F, false}, {0xFE, false}}},
+    {"doubled FF is one data FF", {0x01, 0xFF, 0xFF, 0x02}, {{0x01, false}, {0xFF, false}, {0x02, false}}},
+    {"two data FF in a row", {0xFF, 0xFF, 0xFF, 0xFF}, {{0xFF, false}, {0xFF, false}}},
+    {"break", {0x55, 0xFF, 0x00, 0x00, 0x56}, {{0x55, false}, {0x00, true}, {0x56, false}}},
+    {"framing or parity error on a byte", {0xFF, 0x00, 0x41}, {{0x41, true}}},
+    {"error on a byte FF", {0xFF, 0x00, 0xFF, 0x42}, {{0xFF, true}, {0x42, false}}},
+    {"marks back to back", {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00}, {{0x00, true}, {0x00, true}}},
+    {"FF then another byte is kept whole", {0xFF, 0x41}, {{0xFF, false}, {0x41, false}}},
+    {"incomplete mark at the end is held", {0x41, 0xFF, 0x00}, {{0x41, false}}},
+};
+
+TEST(TtyDecode, TableOfStreams) {
+  for (const auto& c : kCases) EXPECT_EQ(Show(Decode(c.in)), Show(c.out)) << c.name;
+}
+
+TEST(TtyDecode, ChunkBoundariesAnywhereGiveTheSameCharacters) {
+  for (const auto& c : kCases) {
+    auto whole = Decode(c.in);
+    for (size_t a = 0; a <= c.in.size(); ++a) {
+      for (size_t b = a; b <= c.in.size(); ++b)
+        EXPECT_EQ(Show(Decode(c.in, {a, b})), Show(whole)) << c.name << " cut " << a << "," << b;
+    }
+  }
+}
+
+TEST(TtyDecode, MarkSplitAcrossReadsBelongsToTheLaterRead) {
+  TtyDecoder d;
+  TtyChar out[4];
+  const uint8_t first[] = {0x10, 0xFF};
+  const uint8_t second[] = {0x00};
+  const uint8_t third[] = {0x00, 0x11};
+  EXPECT_EQ(TtyDecode(d, first, 2, out), 1u);
+  EXPECT_EQ(TtyDecode(d, second, 1, out), 0u);
+  ASSERT_EQ(TtyDecode(d, third, 2, out), 2u);
+  EXPECT_TRUE(out[0].marked);
+  EXPECT_EQ(out[0].byte, 0x00);
+  EXPECT_FALSE(out[1].marked);
+}
+
+TEST(TtyClassifyMark, CountersTellBreakFramingAndParity) {
+  struct Case {
+    const char* name;
+    TtyErrorCredit credit;
+    std::vector<uint8_t> marks;
+    std::vector<LineEvent> want;
+  } cases[] = {
+      {"no counters: NUL is a break, a byte a framing error", {}, {0x00, 0x41},
+       {LineEvent::Break, LineEvent::Framing}},
+      {"break counted", {true, 1, 0, 0}, {0x00}, {LineEvent::Break}},
+      {"framing error on NUL, no break counted", {true, 0, 1, 0}, {0x00}, {LineEvent::Framing}},
+      {"parity error on NUL", {true, 0, 0, 1}, {0x00}, {LineEvent::Parity}},
+      {"parity error on a byte", {true, 0, 0, 1}, {0x41}, {LineEvent::Parity}},
+      {"break then parity", {true, 1, 0, 1}, {0x00, 0x41}, {LineEvent::Break, LineEvent::Parity}},
+      // A driver that marks a whole packet for one count: the rest fall back.
+      {"more marks than counts", {true, 0, 1, 0}, {0x41, 0x42, 0x00},
+       {LineEvent::Framing, LineEvent::Framing, LineEvent::Break}},
+  };
+  for (auto& c : cases) {
+    TtyErrorCredit credit = c.credit;
+    std::vector<LineEvent> got;
+    for (uint8_t b : c.marks) got.push_back(TtyClassifyMark(b, credit));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(TtySpreadTimes, StepsBackByTheCharacterTimeButNeverBeforeTheFloor) {
+  struct Case {
+    const char* name;
+    uint64_t read, floor, charNs;
+    std::vector<uint64_t> want;
+  } cases[] = {
+      {"one character at the read", 1000, 0, 87, {1000}},
+      {"room for all", 1000, 0, 100, {700, 800, 900, 1000}},
+      {"bunched at the floor", 1000, 850, 100, {850, 850, 900, 1000}},
+      {"no character time", 1000, 0, 0, {1000, 1000, 1000}},
+      {"read before the floor", 500, 800, 100, {800, 800}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint64_t> got(c.want.size());
+    TtySpreadTimes(c.read, c.floor, c.charNs, got.size(), got.data());
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace
