@@ -1,0 +1,127 @@
+#include "display/frame.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "capture/ring.h"
+#include "capture/store.h"
+#include "display/list_view.h"
+#include "display/stream_view.h"
+#include "display/time_base.h"
+#include "platform/cp437.h"
+#include "platform/kit/vio.h"
+
+namespace {
+
+struct HeaderText {
+  int col;
+  const char* text;
+};
+constexpr HeaderText kHeader[] = {{0, "Byte #"}, {8, "Zeit A"},  {18, "Zeit R"},
+                                  {27, "COM"},   {33, "HEX"},    {39, "ASCII"},
+                                  {46, "ZEIT EINHEIT"}};
+
+const char* const kStatusHorizontal =
+    " [ALT] oder [F10] = Menü              horizontal  Hex  Stop"_cp;
+const char* const kStatusVertical =
+    " [ALT] oder [F10] = Menü               vertikal   Hex  Stop"_cp;
+
+// Indicator fields laid over the status text.
+struct Field {
+  int col;
+  int width;
+};
+constexpr Field kViewField{38, 10};
+constexpr Field kHexField{50, 3};
+constexpr Field kStopField{55, 4};
+
+void ShowIndicator(Field f, bool on) {
+  VioAttribut(f.col, DSP_STATUS_ROW, f.width, 1, on ? ClrStatusActive : ClrStatus);
+}
+
+struct AlarmState {
+  uint32_t lost = 0;
+  int failed = 0;
+};
+AlarmState alarmShown;
+
+void DrawAlarm() {
+  char text[5];
+  DspAlarmText(alarmShown.lost, alarmShown.failed, text);
+  // Column 59 stays a blank so the field never runs into "Stop".
+  VioZeichen(DSP_ALARM_COL, DSP_STATUS_ROW, ' ', DSP_ATTR_STATUS_TEXT);
+  if (text[0])
+    VioTextAttr(DSP_ALARM_COL + 1, DSP_STATUS_ROW, text, ClrStatusActive);
+  else
+    VioTextAttr(DSP_ALARM_COL + 1, DSP_STATUS_ROW, "    ", DSP_ATTR_STATUS_TEXT);
+}
+
+}  // namespace
+
+void DspAlarmText(uint32_t lostEvents, int failedPort, char out[5]) {
+  out[0] = 0;
+  if (lostEvents > 0) {
+    // Three digits and a unit: "!" for single events, then thousands, millions, milliards.
+    static constexpr struct {
+      uint32_t below;
+      uint32_t divisor;
+      char unit;
+    } kScale[] = {{1000, 1, '!'}, {1000000, 1000, 'k'}, {1000000000, 1000000, 'M'}};
+    uint32_t divisor = 1000000000;
+    char unit = 'G';
+    for (auto s : kScale)
+      if (lostEvents < s.below) {
+        divisor = s.divisor;
+        unit = s.unit;
+        break;
+      }
+    std::snprintf(out, 5, "%3u%c", static_cast<unsigned>(lostEvents / divisor), unit);
+    return;
+  }
+  switch (failedPort & (DSP_FAILED_COM1 | DSP_FAILED_COM2)) {
+    case DSP_FAILED_COM1: std::memcpy(out, "1aus", 5); break;
+    case DSP_FAILED_COM2: std::memcpy(out, "2aus", 5); break;
+    case DSP_FAILED_COM1 | DSP_FAILED_COM2: std::memcpy(out, " aus", 5); break;
+    default: break;
+  }
+}
+
+void DspShowAlarm(uint32_t lostEvents, int failedPort) {
+  if (lostEvents == alarmShown.lost && failedPort == alarmShown.failed) return;
+  alarmShown.lost = lostEvents;
+  alarmShown.failed = failedPort;
+  DrawAlarm();
+}
+
+void DspShowStopIndicator() { ShowIndicator(kStopField, capRing.stopMode.load() != 0); }
+
+void DspRedrawFrame() {
+  bool horizontal = cfgSettings.viewMode == 0;
+  VioFuellen(0, 1, 80, 23, ' ', ClrData);
+  if (horizontal) {
+    DspStreamRestart();
+  } else {
+    for (const HeaderText& h : kHeader) VioTextAttr(h.col, 1, h.text, DSP_ATTR_LABEL);
+  }
+  // Every reason for a frame redraw (clear, view switch, follow on, a new store) may also mean
+  // the store changed under the held sum of the absolute times.
+  DspTickSumReset();
+  VioTextAttr(0, DSP_STATUS_ROW, horizontal ? kStatusHorizontal : kStatusVertical,
+              DSP_ATTR_STATUS_TEXT);
+  ShowIndicator(kViewField, horizontal);
+  ShowIndicator(kHexField, appState.asciiMode == 0);
+  ShowIndicator(kStopField, capRing.stopMode.load() != 0);
+  DrawAlarm();
+  char figure[24];
+  std::snprintf(figure, sizeof figure, "%3d KB Speicher", static_cast<int>(CapStoreFreeKb()));
+  VioTextAttr(DSP_FREE_COL, DSP_STATUS_ROW, figure, DSP_ATTR_STATUS_TEXT);
+}
+
+void DspReset() {
+  DspTickSumReset();
+  DspListReset();
+  DspStreamReset();
+  alarmShown = AlarmState{};
+}
