@@ -20,7 +20,6 @@ constexpr int kWinHeight = 13;
 constexpr int kLabelCol = 2;
 constexpr int kInputCol = 12;
 constexpr int kMaxValue = 65535;
-constexpr int kConvertError = 5;  // "Fehler beim Umrechnen"
 
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kReturn = 13;
@@ -102,7 +101,7 @@ void Convert(Converter& c) {
     ShowBuffers(c);
   } else {
     KbdCursorAus();
-    DlgErrorBox(kConvertError);
+    DlgErrorBox(ErrConversion);
     KbdCursorEin();
   }
   std::memset(c.buffers, 0, sizeof c.buffers);
@@ -137,18 +136,15 @@ void DrawWindow() {
 
 void KeyLoop(Converter& c) {
   for (;;) {
-    int key = KbdLesen();
-    if (key < 0 || key == kEsc) return;  // a console that is gone ends the window as ESC
+    int key = DlgReadKey();  // an extended key comes whole, as 0x100 + its scan code
+    if (key < 0 || key == kEsc) return;  // a key source that has ended closes as ESC does
     if (key == kTab) {
       NextField(c);
     } else if (key == kReturn) {
       Convert(c);
-    } else if (key == 0) {
-      KbdLesen();  // the scan code belongs to this key
-      OtherKey(c);
     } else {
       OtherKey(c);
-      TypeDigit(c, static_cast<uint8_t>(key));
+      if (key < 0x100) TypeDigit(c, static_cast<uint8_t>(key));
     }
   }
 }
