@@ -44,15 +44,20 @@ void DrawPage(int top) {
   for (int r = 0; r < kPageRows; ++r) DrawRow(r, top + r);
 }
 
-int Scrolled(int top, int key) {
+// How far a key byte moves the first code shown.
+int Step(int key) {
   switch (key) {
-    case kScanUp: top -= 1; break;
-    case kScanDown: top += 1; break;
-    case kScanPageUp: top -= kPageStep; break;
-    case kScanPageDown: top += kPageStep; break;
-    default: break;
+    case kScanUp:
+      return -1;
+    case kScanDown:
+      return 1;
+    case kScanPageUp:
+      return -kPageStep;
+    case kScanPageDown:
+      return kPageStep;
+    default:
+      return 0;
   }
-  return std::clamp(top, 0, kLastTop);
 }
 
 }  // namespace
@@ -70,7 +75,7 @@ void AccAsciiTable() {
   for (;;) {
     int key = KbdLesen();
     if (key < 0 || key == kEsc) break;  // a console that is gone closes as ESC does
-    top = static_cast<int16_t>(Scrolled(top, key));
+    top = static_cast<int16_t>(std::clamp(top + Step(key), 0, kLastTop));
     DrawPage(top);
   }
   WinSchliessen(w);

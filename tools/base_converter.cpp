@@ -29,9 +29,13 @@ constexpr int kBase[TOOL_FIELDS] = {2, 8, 10, 16};
 constexpr const char* kLabel[TOOL_FIELDS] = {"dual    :", "oktal   :", "dezimal :", "hex     :"};
 constexpr const char* kFormat[TOOL_FIELDS] = {nullptr, "%o", "%u", "%X"};
 
-int FieldRow(int field) { return 2 + 2 * field; }
+int FieldRow(int field) {
+  return 2 + 2 * field;
+}
 
-int DigitValue(uint8_t digit) { return digit <= '9' ? digit - '0' : digit - 'A' + 10; }
+int DigitValue(uint8_t digit) {
+  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
+}
 
 // The value of a field's text; false when it is refused. Stops at the first digit that
 // takes the value above the range, so no length of text can wrap around into it.
@@ -136,7 +140,7 @@ void DrawWindow() {
 
 void KeyLoop(Converter& c) {
   for (;;) {
-    int key = DlgReadKey();  // an extended key comes whole, as 0x100 + its scan code
+    int key = DlgReadKey();              // an extended key comes whole, as 0x100 + its scan code
     if (key < 0 || key == kEsc) return;  // a key source that has ended closes as ESC does
     if (key == kTab) {
       NextField(c);

@@ -17,7 +17,9 @@ std::string Cells(const char* cells) {
   return s;
 }
 
-std::string Left(const char* text) { return (std::string(text) + std::string(16, ' ')).substr(0, 16); }
+std::string Left(const char* text) {
+  return (std::string(text) + std::string(16, ' ')).substr(0, 16);
+}
 std::string Right(const char* text) {
   std::string t(text);
   return std::string(16 - t.size(), ' ') + t;
@@ -37,17 +39,32 @@ struct DigitCase {
 
 TEST(ToolDigitOk, AcceptsOnlyTheDigitsOfTheFieldsBase) {
   const DigitCase cases[] = {
-      {TOOL_FIELD_BIN, '0', '0'}, {TOOL_FIELD_BIN, '1', '1'}, {TOOL_FIELD_BIN, '2', 0},
-      {TOOL_FIELD_OCT, '7', '7'}, {TOOL_FIELD_OCT, '8', 0},   {TOOL_FIELD_OCT, '9', 0},
-      {TOOL_FIELD_DEC, '0', '0'}, {TOOL_FIELD_DEC, '9', '9'}, {TOOL_FIELD_DEC, 'A', 0},
-      {TOOL_FIELD_HEX, '9', '9'}, {TOOL_FIELD_HEX, 'F', 'F'}, {TOOL_FIELD_HEX, 'f', 'F'},
-      {TOOL_FIELD_HEX, 'a', 'A'}, {TOOL_FIELD_HEX, 'G', 0},   {TOOL_FIELD_HEX, 'g', 0},
-      {TOOL_FIELD_DEC, '/', 0},   {TOOL_FIELD_DEC, ':', 0},   {TOOL_FIELD_HEX, '@', 0},
-      {TOOL_FIELD_HEX, 0, 0},     {TOOL_FIELD_HEX, 0xE0, 0},  {4, '0', 0},
+      {TOOL_FIELD_BIN, '0', '0'},
+      {TOOL_FIELD_BIN, '1', '1'},
+      {TOOL_FIELD_BIN, '2', 0},
+      {TOOL_FIELD_OCT, '7', '7'},
+      {TOOL_FIELD_OCT, '8', 0},
+      {TOOL_FIELD_OCT, '9', 0},
+      {TOOL_FIELD_DEC, '0', '0'},
+      {TOOL_FIELD_DEC, '9', '9'},
+      {TOOL_FIELD_DEC, 'A', 0},
+      {TOOL_FIELD_HEX, '9', '9'},
+      {TOOL_FIELD_HEX, 'F', 'F'},
+      {TOOL_FIELD_HEX, 'f', 'F'},
+      {TOOL_FIELD_HEX, 'a', 'A'},
+      {TOOL_FIELD_HEX, 'G', 0},
+      {TOOL_FIELD_HEX, 'g', 0},
+      {TOOL_FIELD_DEC, '/', 0},
+      {TOOL_FIELD_DEC, ':', 0},
+      {TOOL_FIELD_HEX, '@', 0},
+      {TOOL_FIELD_HEX, 0, 0},
+      {TOOL_FIELD_HEX, 0xE0, 0},
+      {4, '0', 0},
       {-1, '0', 0},
   };
   for (const DigitCase& c : cases)
-    EXPECT_EQ(ToolDigitOk(c.field, c.ch), c.expected) << "field " << c.field << " char " << int(c.ch);
+    EXPECT_EQ(ToolDigitOk(c.field, c.ch), c.expected)
+        << "field " << c.field << " char " << int(c.ch);
 }
 
 struct ConvertCase {
@@ -125,7 +142,10 @@ TEST(ToolConvert, RefusesEmptyOctalAndHexAndValuesAbove65535) {
 // A field read up to the first empty cell, and all sixteen cells when none is empty.
 TEST(ToolConvert, ReadsAFieldUpToItsFirstEmptyCell) {
   Buffers b = {};
-  std::memcpy(b[TOOL_FIELD_DEC], "12\0" "99", 5);
+  std::memcpy(b[TOOL_FIELD_DEC],
+              "12\0"
+              "99",
+              5);
   ASSERT_EQ(ToolConvert(TOOL_FIELD_DEC, b), 1);
   EXPECT_EQ(Cells(b[TOOL_FIELD_HEX]), Left("C"));
 

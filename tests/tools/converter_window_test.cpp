@@ -24,7 +24,7 @@ class ConverterWindow : public ToolWindowTest {
     VioScreen before = vioScreen;
     ToolBaseConverter();
     EXPECT_EQ(vioScreen.cells, before.cells) << "closing restores the screen";
-    EXPECT_EQ(script.next, script.keys.size());
+    ExpectScriptUsedUp();
   }
   static std::string Field(const VioScreen& s, int field) {
     return Text(s, kLeft + 12, kTop + 2 + 2 * field, 16);
@@ -82,7 +82,7 @@ TEST_F(ConverterWindow, ReturnShowsTheValueInAllFourFields) {
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.name);
-    script = ScriptedKeys();
+    NewScript();
     for (int i = 0; i < c.tabs; ++i) Key(kTab);
     Keys(c.typed);
     Key(kReturn);
@@ -99,7 +99,7 @@ TEST_F(ConverterWindow, DigitsShowAsTypedWithTheCursorOnTheLastOne) {
   Keys("f");
   Key(kEsc);
   Run();
-  const VioScreen& typing = script.seen[6];  // after "ffG"
+  const VioScreen& typing = seen[6];  // after "ffG"
   EXPECT_EQ(Field(typing, 3), Left("FF"));
   EXPECT_EQ(typing.cursorCol, kLeft + 12 + 1);
   EXPECT_EQ(Field(Last(), 3), Left("FFF"));
@@ -115,7 +115,7 @@ TEST_F(ConverterWindow, SeventeenthDigitReplacesTheFirst) {
   Key(kReturn);
   Key(kEsc);
   Run();
-  const VioScreen& typed = script.seen[17];
+  const VioScreen& typed = seen[17];
   EXPECT_EQ(Field(typed, 0), "1000000000000001");
   EXPECT_EQ(typed.cursorCol, kLeft + 12);
   ExpectFields(Last(), "1000000000000001", Left("100001"), Left("32769"), Left("8001"));
@@ -125,13 +125,13 @@ TEST_F(ConverterWindow, AnyKeyAfterAResultBlanksAllFields) {
   const uint16_t keys[] = {'x', '2', ' ', 8, KBD_UP, KbdF(7), KBD_SHIFT_TAB};
   for (uint16_t key : keys) {
     SCOPED_TRACE(key);
-    script = ScriptedKeys();
+    NewScript();
     Keys("101");
     Key(kReturn);
     Key(key);
     Key(kEsc);
     Run();
-    ExpectFields(script.seen[4], Left("101"), Left("5"), Left("5"), Left("5"));
+    ExpectFields(seen[4], Left("101"), Left("5"), Left("5"), Left("5"));
     ExpectFields(Last(), Blank(), Blank(), Blank(), Blank());
   }
 }
@@ -145,7 +145,7 @@ TEST_F(ConverterWindow, DigitAfterAResultStartsANewNumber) {
   Key(kReturn);
   Key(kEsc);
   Run();
-  const VioScreen& typed = script.seen[7];
+  const VioScreen& typed = seen[7];
   ExpectFields(typed, Blank(), Blank(), Left("7"), Blank());
   ExpectFields(Last(), Right("111"), Left("7"), Left("7"), Left("7"));
 }
@@ -170,7 +170,7 @@ TEST_F(ConverterWindow, TabMovesOnClearsTheNewFieldAndBlanksTheAreas) {
   Key(kReturn);  // back in binary: an empty field gives 0
   Key(kEsc);
   Run();
-  const VioScreen& afterTab = script.seen[3];
+  const VioScreen& afterTab = seen[3];
   ExpectFields(afterTab, Blank(), Blank(), Blank(), Blank());
   EXPECT_EQ(afterTab.cursorCol, kLeft + 12);
   EXPECT_EQ(afterTab.cursorRow, kTop + 4);
@@ -197,29 +197,26 @@ struct Refusal {
 
 TEST_F(ConverterWindow, RefusedNumbersShowTheErrorBox) {
   const Refusal cases[] = {
-      {"decimal 65536", 2, "65536"},
-      {"hex 10000", 3, "10000"},
-      {"octal 200000", 1, "200000"},
-      {"empty octal", 1, ""},
-      {"empty hex", 3, ""},
+      {"decimal 65536", 2, "65536"}, {"hex 10000", 3, "10000"}, {"octal 200000", 1, "200000"},
+      {"empty octal", 1, ""},        {"empty hex", 3, ""},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    script = ScriptedKeys();
+    NewScript();
     for (int i = 0; i < c.tabs; ++i) Key(kTab);
     Keys(c.typed);
     Key(kReturn);
-    Key(' ');  // closes the error box
+    Key(' ');   // closes the error box
     Keys("1");  // the same field, from its first cell
     Key(kReturn);
     Key(kEsc);
     Run();
     size_t box = c.tabs + std::string(c.typed).size() + 1;
-    const VioScreen& shown = script.seen[box];
+    const VioScreen& shown = seen[box];
     std::string message = "Fehler beim Umrechnen";
     EXPECT_EQ(Text(shown, 6 + 2, 19 + 1, message.size()), message);
     EXPECT_FALSE(shown.cursorVisible);
-    const VioScreen& after = script.seen[box + 1];
+    const VioScreen& after = seen[box + 1];
     EXPECT_TRUE(after.cursorVisible);
     EXPECT_EQ(Field(after, c.tabs), Left(c.typed)) << "the field keeps what it showed";
     EXPECT_EQ(after.cursorCol, kLeft + 12);

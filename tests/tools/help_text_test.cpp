@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/kit/kbd.h"
+#include "platform/kit/kbd_script.h"
+#include "platform/kit/std.h"
+#include "platform/kit/vio.h"
+#include "platform/kit/win.h"
 
 namespace {
 
@@ -36,7 +41,8 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 TEST(HelpText, HasTitleAnd104LinesOfAtMost52Characters) {
@@ -73,10 +79,14 @@ struct Phrase {
 
 bool Matches(const std::string& line, const Phrase& ph) {
   switch (ph.where) {
-    case Where::WholeLine: return line == ph.text;
-    case Where::LineStart: return StartsWith(line, ph.text);
-    case Where::LineEnd: return EndsWith(line, ph.text);
-    case Where::Anywhere: return line.find(ph.text) != std::string::npos;
+    case Where::WholeLine:
+      return line == ph.text;
+    case Where::LineStart:
+      return StartsWith(line, ph.text);
+    case Where::LineEnd:
+      return EndsWith(line, ph.text);
+    case Where::Anywhere:
+      return line.find(ph.text) != std::string::npos;
   }
   return false;
 }
@@ -156,6 +166,29 @@ TEST(HelpText, HotkeyListNamesEachKeyOnce) {
     seen.push_back(line.substr(2, dash - 2));
   }
   EXPECT_EQ(seen, keys);
+}
+
+// Paged through in the kit's help window, every line shows whole and in order, the empty
+// ones as blank rows.
+TEST(HelpText, ShowsWholeInTheHelpWindow) {
+  VioInit(80, 25);
+  WinInit();
+  std::vector<std::string> shown;
+  auto look = [&] {
+    for (int row = 2; row < 22; ++row) shown.push_back(VioZeileText(row, 4, 52));
+  };
+  KbdScript keys;
+  for (int page = 0; page < 5; ++page) keys.Then(look).Push(KBD_PGDN);
+  keys.Then(look).Push(KBD_ESC);
+  StdHilfe(HlpTitle, HlpLines);
+  EXPECT_FALSE(keys.overrun());
+
+  std::vector<std::string> lines = Lines();
+  // Five full pages of 20 and then the last 20 lines.
+  for (size_t i = 0; i < 100; ++i)
+    EXPECT_EQ(shown[i], lines[i] + std::string(52 - lines[i].size(), ' ')) << "line " << i;
+  for (size_t i = 0; i < 20; ++i)
+    EXPECT_EQ(shown[100 + i], lines[84 + i] + std::string(52 - lines[84 + i].size(), ' '));
 }
 
 }  // namespace

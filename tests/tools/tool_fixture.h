@@ -5,37 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/state.h"
 #include "platform/kit/kbd.h"
+#include "platform/kit/kbd_script.h"
 #include "platform/kit/vio.h"
 #include "platform/kit/win.h"
 
-class ScriptedKeys : public KbdSource {
- public:
-  std::vector<uint16_t> keys;
-  std::vector<VioScreen> seen;  // seen[i]: the screen when keys[i] was taken
-  size_t next = 0;
-
-  bool Poll(uint16_t* key) override {
-    seen.push_back(vioScreen);
-    if (next < keys.size()) {
-      *key = keys[next++];
-      return true;
-    }
-    // A window still open after the script: end it rather than hang the test.
-    ADD_FAILURE() << "script ran out of keys";
-    *key = 27;
-    return true;
-  }
-  bool Wait(int, int) override { return true; }
-};
-
 class ToolWindowTest : public ::testing::Test {
  protected:
-  ScriptedKeys script;
+  std::unique_ptr<KbdScript> script;
+  std::vector<VioScreen> seen;  // seen[i]: the screen when the i-th key was taken
 
   void SetUp() override {
     VioInit(80, 25);
@@ -45,14 +28,26 @@ class ToolWindowTest : public ::testing::Test {
     for (int r = 0; r < 25; ++r)
       for (int c = 0; c < 80; ++c) VioZeichen(c, r, static_cast<uint8_t>('a' + (c + r) % 26), 0x17);
     KbdCursorAus();
-    KbdSetSource(&script);
+    NewScript();
   }
-  void TearDown() override { KbdSetSource(nullptr); }
+  void TearDown() override { script.reset(); }
 
-  void Keys(const std::string& text) {
-    for (unsigned char ch : text) script.keys.push_back(ch);
+  void NewScript() {
+    script.reset();
+    script = std::make_unique<KbdScript>();
+    seen.clear();
   }
-  void Key(uint16_t code) { script.keys.push_back(code); }
+  void Key(uint16_t code) {
+    script->Then([this] { seen.push_back(vioScreen); }).Push(code);
+  }
+  void Keys(const std::string& text) {
+    for (unsigned char ch : text) Key(ch);
+  }
+  // Every key taken, and no key asked for beyond them.
+  void ExpectScriptUsedUp() {
+    EXPECT_EQ(script->remaining(), 0);
+    EXPECT_FALSE(script->overrun());
+  }
 
   static std::string Text(const VioScreen& s, int col, int row, int width) {
     std::string t;
@@ -60,5 +55,5 @@ class ToolWindowTest : public ::testing::Test {
     return t;
   }
   // The screen when the last key of the script was taken.
-  const VioScreen& Last() const { return script.seen.back(); }
+  const VioScreen& Last() const { return seen.back(); }
 };
