@@ -19,9 +19,8 @@ struct HeaderText {
   int col;
   const char* text;
 };
-constexpr HeaderText kHeader[] = {{0, "Byte #"}, {8, "Zeit A"},  {18, "Zeit R"},
-                                  {27, "COM"},   {33, "HEX"},    {39, "ASCII"},
-                                  {46, "ZEIT EINHEIT"}};
+constexpr HeaderText kHeader[] = {{0, "Byte #"}, {8, "Zeit A"}, {18, "Zeit R"},      {27, "COM"},
+                                  {33, "HEX"},   {39, "ASCII"}, {46, "ZEIT EINHEIT"}};
 
 const char* const kStatusHorizontal =
     " [ALT] oder [F10] = Menü              horizontal  Hex  Stop"_cp;
@@ -47,44 +46,52 @@ struct AlarmState {
 };
 AlarmState alarmShown;
 
+// Columns 59 and 63 stay blanks in the status text's attribute, so the field never runs into
+// "Stop" or into the free figure (which has no leading blank from 100 KB on).
 void DrawAlarm() {
-  char text[5];
+  char text[4];
   DspAlarmText(alarmShown.lost, alarmShown.failed, text);
-  // Column 59 stays a blank so the field never runs into "Stop".
-  VioZeichen(DSP_ALARM_COL, DSP_STATUS_ROW, ' ', DSP_ATTR_STATUS_TEXT);
-  if (text[0])
-    VioTextAttr(DSP_ALARM_COL + 1, DSP_STATUS_ROW, text, ClrStatusActive);
-  else
-    VioTextAttr(DSP_ALARM_COL + 1, DSP_STATUS_ROW, "    ", DSP_ATTR_STATUS_TEXT);
+  VioTextAttr(DSP_ALARM_COL, DSP_STATUS_ROW, "     ", DSP_ATTR_STATUS_TEXT);
+  if (text[0]) VioTextAttr(DSP_ALARM_COL + 1, DSP_STATUS_ROW, text, ClrStatusActive);
 }
 
 }  // namespace
 
-void DspAlarmText(uint32_t lostEvents, int failedPort, char out[5]) {
+void DspAlarmText(uint32_t lostEvents, int failedPort, char out[4]) {
   out[0] = 0;
   if (lostEvents > 0) {
-    // Three digits and a unit: "!" for single events, then thousands, millions, milliards.
-    static constexpr struct {
-      uint32_t below;
-      uint32_t divisor;
-      char unit;
-    } kScale[] = {{1000, 1, '!'}, {1000000, 1000, 'k'}, {1000000000, 1000000, 'M'}};
-    uint32_t divisor = 1000000000;
-    char unit = 'G';
-    for (auto s : kScale)
-      if (lostEvents < s.below) {
-        divisor = s.divisor;
-        unit = s.unit;
-        break;
+    if (lostEvents < 1000) {
+      std::snprintf(out, 4, "%3u", static_cast<unsigned>(lostEvents));
+      return;
+    }
+    // Two digits and a unit, rounded down; 100 and more of a unit as tenths of the next one,
+    // with the decimal point the times use.
+    static constexpr char kUnits[] = {'k', 'M', 'G'};
+    uint32_t value = lostEvents / 1000;
+    for (int u = 0;; ++u) {
+      if (value < 100) {
+        std::snprintf(out, 4, "%2u%c", static_cast<unsigned>(value), kUnits[u]);
+        return;
       }
-    std::snprintf(out, 5, "%3u%c", static_cast<unsigned>(lostEvents / divisor), unit);
-    return;
+      if (value < 1000) {
+        std::snprintf(out, 4, ".%u%c", static_cast<unsigned>(value / 100), kUnits[u + 1]);
+        return;
+      }
+      value /= 1000;
+    }
   }
   switch (failedPort & (DSP_FAILED_COM1 | DSP_FAILED_COM2)) {
-    case DSP_FAILED_COM1: std::memcpy(out, "1aus", 5); break;
-    case DSP_FAILED_COM2: std::memcpy(out, "2aus", 5); break;
-    case DSP_FAILED_COM1 | DSP_FAILED_COM2: std::memcpy(out, " aus", 5); break;
-    default: break;
+    case DSP_FAILED_COM1:
+      std::memcpy(out, "!1!", 4);
+      break;
+    case DSP_FAILED_COM2:
+      std::memcpy(out, "!2!", 4);
+      break;
+    case DSP_FAILED_COM1 | DSP_FAILED_COM2:
+      std::memcpy(out, "!!!", 4);
+      break;
+    default:
+      break;
   }
 }
 
@@ -95,7 +102,9 @@ void DspShowAlarm(uint32_t lostEvents, int failedPort) {
   DrawAlarm();
 }
 
-void DspShowStopIndicator() { ShowIndicator(kStopField, capRing.stopMode.load() != 0); }
+void DspShowStopIndicator() {
+  ShowIndicator(kStopField, capRing.stopMode.load() != 0);
+}
 
 void DspRedrawFrame() {
   bool horizontal = cfgSettings.viewMode == 0;

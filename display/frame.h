@@ -27,13 +27,14 @@ void DspShowStopIndicator();
 // Shows what went wrong in columns 59..63 of the status line and keeps it for the next frame
 // redraw. lostEvents: events dropped because the receive ring was full (both ports);
 // failedPort: DSP_FAILED_COM1 | DSP_FAILED_COM2 for devices that failed, 0 for none.
-// A loss is shown before a failure, as the count abbreviated to four cells; a failure names
-// the port. Nothing wrong: the field is blank. Draws only when something changed.
+// A loss is shown before a failure: the count in three cells (" 17", "999", "12k", ".3M"); a
+// failure shows the port between exclamation marks ("!1!", "!2!", "!!!" for both), in
+// ClrStatusActive, between a blank on either side. Nothing wrong: the field is blank.
+// Draws only when something changed.
 void DspShowAlarm(uint32_t lostEvents, int failedPort);
 
-// The four cells (columns 60..63) DspShowAlarm shows, or "" when nothing is wrong.
-// Never ends in a digit, so it cannot run into the free figure at column 64.
-void DspAlarmText(uint32_t lostEvents, int failedPort, char out[5]);
+// The three cells (columns 60..62) DspShowAlarm shows, or "" when nothing is wrong.
+void DspAlarmText(uint32_t lostEvents, int failedPort, char out[4]);
 
 // Program-start state of every display module: running sum, follow row, stream position,
 // alarm (tests).

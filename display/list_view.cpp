@@ -1,6 +1,6 @@
 #include "display/list_view.h"
 
-#include <cstdio>
+#include <cmath>
 
 #include "app/settings.h"
 #include "app/state.h"
@@ -37,7 +37,35 @@ const char k77Blanks[] =
     "                                                                             ";
 static_assert(sizeof k77Blanks == 78);
 
+// Decimal digits of v at out; returns the end (not terminated).
+char* PutUnsigned(char* out, uint64_t v) {
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (k) *out++ = digits[--k];
+  return out;
+}
+
 }  // namespace
+
+void DspFormatUnsigned(uint32_t value, char out[12]) {
+  *PutUnsigned(out, value) = 0;
+}
+
+void DspFormatSeconds(double seconds, char out[24]) {
+  // A time is ticks / 18.2, which is never within 1/18200 s of a hundredth's midpoint
+  // (1000 * ticks is even, 91 * odd is odd), far beyond any rounding error of the double: so
+  // rounding seconds * 100 gives the digits "%.2f" would, without printf's cost per line.
+  uint64_t centi = static_cast<uint64_t>(std::llround(seconds * 100.0));
+  char* p = PutUnsigned(out, centi / 100);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + centi / 10 % 10);
+  *p++ = static_cast<char>('0' + centi % 10);
+  *p = 0;
+}
 
 void DspScrollUp(int lines, int topRow) {
   VioScrollUp(lines, topRow, 0, DSP_LIST_LAST_ROW, 79, ClrData);
@@ -53,14 +81,14 @@ void DspListLine(int row, int32_t n) {
                     : (t.overflow ? cfgSettings.colourCom1Overflow : cfgSettings.colourCom1);
   uint8_t attr = DspColourOnBlue(colour);
 
-  char text[32];
-  std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(n));
+  char text[24];
+  DspFormatUnsigned(static_cast<uint32_t>(n), text);
   VioTextAttr(kColNumber, row, text, attr);
   VioTextAttr(kColRel, row, kSixBlanks, DSP_ATTR_BLANK);
   VioTextAttr(kColAbs, row, kSixBlanks, DSP_ATTR_BLANK);
-  std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(t.rel));
+  DspFormatUnsigned(t.rel, text);
   VioTextAttr(kColRel, row, text, attr);
-  std::snprintf(text, sizeof text, "%.2f", t.seconds);
+  DspFormatSeconds(t.seconds, text);
   VioTextAttr(kColAbs, row, text, attr);
   VioZeichen(kColPort, row, com2 ? '2' : '1', attr);
   VioTextAttr(kColUnit, row, DspTimeUnitName(cfgSettings.timeBase), attr);
@@ -73,17 +101,21 @@ void DspListLine(int row, int32_t n) {
   if (data < 32) {
     VioTextAttr(kColHex, row, DspCtrlNames[data], attr);
   } else {
-    std::snprintf(text, sizeof text, "%02X ", static_cast<unsigned>(data));
-    VioTextAttr(kColHex, row, text, attr);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char hex[4] = {kHex[data >> 4], kHex[data & 0x0F], ' ', 0};
+    VioTextAttr(kColHex, row, hex, attr);
   }
   // The byte itself as one cell: the screen font's glyph, never interpreted.
   VioZeichen(kColChar, row, data, attr);
 }
 
 void DspFollowLine(int32_t n) {
-  // Follow lines come in increasing order while the store is intact; an index at or below the
-  // held sum means the store was emptied or compacted meanwhile.
-  if (n > 0 && n <= DspTickSum.index) DspTickSumReset();
+  // Follow lines come in increasing order while the store only grows: an index at or below
+  // the held sum means it was emptied or compacted meanwhile (a compaction by one event gives
+  // the same index again). A full store is the exception: it hands out its last event again
+  // and nothing has moved, so the sum stays and the line costs no pass over the store.
+  bool fullAgain = n == DspTickSum.index && capStore.count >= CAP_STORE_MAX;
+  if (n > 0 && n <= DspTickSum.index && !fullAgain) DspTickSumReset();
   if (DspFollowRow < DSP_LIST_FIRST_ROW + 1) DspFollowRow = DSP_LIST_FIRST_ROW + 1;
   if (DspFollowRow > DSP_LIST_LAST_ROW) {
     DspFollowRow = DSP_LIST_LAST_ROW;
@@ -110,4 +142,6 @@ void DspListRedraw() {
   a.listDrawnTop = a.listTop;
 }
 
-void DspListReset() { DspFollowRow = 0; }
+void DspListReset() {
+  DspFollowRow = 0;
+}

@@ -18,7 +18,14 @@ extern uint8_t DspFollowRow;
 
 // Line attribute of a colour setting: the colour on blue. Only the low nibble of the setting
 // counts, so a hand-edited value never reaches the background or blink bits.
-inline uint8_t DspColourOnBlue(int colour) { return static_cast<uint8_t>((colour & 0x0F) | 0x10); }
+inline uint8_t DspColourOnBlue(int colour) {
+  return static_cast<uint8_t>((colour & 0x0F) | 0x10);
+}
+
+// The list's number forms: "%u" of a value, and "%.2f" of an absolute time (ticks / 18.2,
+// the only values the list formats).
+void DspFormatUnsigned(uint32_t value, char out[12]);
+void DspFormatSeconds(double seconds, char out[24]);
 
 // Draws stored event n on screen row row; writes only the list's columns.
 void DspListLine(int row, int32_t n);

@@ -83,4 +83,6 @@ void DspStreamRestart() {
   DspStream.lineOpen = false;
 }
 
-void DspStreamReset() { DspStreamRestart(); }
+void DspStreamReset() {
+  DspStreamRestart();
+}

@@ -24,7 +24,9 @@ void DspStreamRestart();
 
 // Marked attribute of a colour (ASCII mode's replacement letters): the colour as background,
 // blue as foreground, its bright bit in bit 7.
-inline uint8_t DspColourMarked(int colour) { return static_cast<uint8_t>((colour & 0x0F) * 16 + 1); }
+inline uint8_t DspColourMarked(int colour) {
+  return static_cast<uint8_t>((colour & 0x0F) * 16 + 1);
+}
 
 // Program-start state (tests).
 void DspStreamReset();

@@ -60,9 +60,13 @@ int DspTimeBaseIndex(int timeBase) {
   return timeBase >= 0 && timeBase < DSP_TIME_BASES ? timeBase : 1;
 }
 
-const char* DspTimeUnitName(int timeBase) { return DspTimeUnitNames[DspTimeBaseIndex(timeBase)]; }
+const char* DspTimeUnitName(int timeBase) {
+  return DspTimeUnitNames[DspTimeBaseIndex(timeBase)];
+}
 
-void DspTickSumReset() { DspTickSum = DspTickSumState{}; }
+void DspTickSumReset() {
+  DspTickSum = DspTickSumState{};
+}
 
 DspTimes DspEventTimes(int32_t n) {
   const CapStore& s = capStore;

@@ -16,14 +16,37 @@ class ListViewTest : public DisplayTest {
   }
 };
 
+// Every absolute time the list can show is a tick sum over 18.2; the list's own formatting
+// must give what "%.2f" gives for each of them.
+TEST(ListFormat, SecondsMatchPrintfForEveryKindOfTickSum) {
+  auto check = [](int32_t sum) {
+    double seconds = static_cast<double>(sum) / 18.2;
+    char mine[24], printed[32];
+    DspFormatSeconds(seconds, mine);
+    std::snprintf(printed, sizeof printed, "%.2f", seconds);
+    ASSERT_STREQ(mine, printed) << sum;
+  };
+  for (int32_t sum = 0; sum <= 200000; ++sum) check(sum);
+  const int32_t largest = (CAP_STORE_MAX - 1) * CAP_DELTA_MASK;  // every delta at its maximum
+  for (int64_t sum = 200000; sum <= largest; sum += 7919) check(static_cast<int32_t>(sum));
+  check(largest);
+  char text[12];
+  for (uint32_t v : {0u, 7u, 10u, 255u, 131069u, 4294967295u}) {
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%u", v);
+    DspFormatUnsigned(v, text);
+    EXPECT_STREQ(text, printed);
+  }
+}
+
 TEST_F(ListViewTest, FirstFollowLineLaysOutEveryField) {
   DspFollowLine(Add(1, 0x41));
   const uint8_t attr = 12 | 0x10;
   struct {
     int col;
     std::string text;
-  } fields[] = {{1, "0"}, {8, "0.00"}, {19, "0"}, {28, "1"}, {33, "41 "}, {41, "A"},
-                {46, "  1 ms "}};
+  } fields[] = {{1, "0"},    {8, "0.00"}, {19, "0"},      {28, "1"},
+                {33, "41 "}, {41, "A"},   {46, "  1 ms "}};
   for (auto& f : fields) {
     EXPECT_EQ(Text(f.col, 3, static_cast<int>(f.text.size())), f.text) << f.col;
     EXPECT_TRUE(AttrRun(f.col, 3, static_cast<int>(f.text.size()), attr)) << f.col;
@@ -122,6 +145,18 @@ TEST_F(ListViewTest, FollowTimesStayRightWhenTheStoreIsCompacted) {
   EXPECT_EQ(Text(8, 23, static_cast<int>(std::string(expect).size())), expect);
 }
 
+TEST_F(ListViewTest, AFullStoreShowsItsLastEventAgainWithTheSameTime) {
+  int32_t n = 0;
+  while (capStore.count < CAP_STORE_MAX) n = Add(1, 0x41, 1);
+  DspFollowLine(n);
+  for (int i = 0; i < 3; ++i) DspFollowLine(Add(1, 0x42, 1));
+  for (int row = 3; row <= 6; ++row) {
+    EXPECT_EQ(NumberOn(row), CAP_STORE_MAX - 1);
+    EXPECT_EQ(Text(8, row, 7), "7201.59");  // 131069 ticks
+    EXPECT_EQ(Text(33, row, 3), "41 ") << "the new bytes were not stored";
+  }
+}
+
 TEST_F(ListViewTest, RedrawOfAnEmptyStoreDrawsNothing) {
   Scribble();
   appState.listTop = 5;
@@ -155,7 +190,7 @@ TEST_F(ListViewTest, RedrawClampsEndHomeAndPaging) {
   appState.listTop = capStore.count - 22;  // End
   expectTop(78);
   EXPECT_EQ(Text(8, 23, 5), "10.88");  // 99 * 2 ticks
-  appState.listTop += 22;  // Page down at the end
+  appState.listTop += 22;              // Page down at the end
   expectTop(78);
   appState.listTop = 0;  // Home
   expectTop(0);
