@@ -3,18 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "app/state.h"
-#include "files/key_script.h"
+#include "platform/kit/kbd_script.h"
 #include "platform/kit/vio.h"
 #include "platform/kit/win.h"
 
 class ConsoleDialogTest : public ::testing::Test {
  protected:
-  KeyScript keys;
+  KbdScript keys;
+
+  // Each key of text, with look() run before it is taken.
+  void Script(const std::string& text, const std::function<void()>& look) {
+    for (unsigned char c : text) keys.Then(look).Push(c);
+  }
 
   void SetUp() override {
     CfgReset();

@@ -14,28 +14,29 @@ using ErrorBoxTest = ConsoleDialogTest;
 TEST_F(ErrorBoxTest, ShowsTheMessageUntilAKeyAndRestoresTheScreen) {
   for (int row = 0; row < 25; ++row) VioTextAttr(0, row, std::string(80, '#').c_str(), 0x2E);
   std::vector<VioCell> before = vioScreen.cells;
-  keys.Keys({'x'});
   std::string title, line;
   uint8_t attr = 0;
-  keys.OnKey([&](int) {
+  keys.Then([&] {
     title = VioZeileText(18, 5, 70);
     line = BoxLine();
     attr = VioZelle(8, 20).attr;
   });
+  keys.Push('x');
   DlgErrorBox(ErrFileOpen);
   EXPECT_NE(title.find(" Fehler aufgetreten "), std::string::npos) << title;
   EXPECT_EQ(line, "Fehler beim Datei \x94" "ffnen" + std::string(42, ' '));
   EXPECT_EQ(attr, ClrWindow);
-  EXPECT_EQ(keys.Left(), 0u);
+  EXPECT_EQ(keys.remaining(), 0);
+  EXPECT_FALSE(keys.overrun());
   EXPECT_TRUE(vioScreen.cells == before);
 }
 
 // An extended key is one key press: both of its bytes are taken, so its scan code cannot
 // reach whatever reads keys next.
 TEST_F(ErrorBoxTest, ExtendedKeyClosesItWhole) {
-  keys.Keys({0x13B, 'z'});
+  keys.Push({0x13B, 'z'});
   DlgErrorBox(ErrOverlap);
-  EXPECT_EQ(keys.Left(), 1u);
+  EXPECT_EQ(keys.remaining(), 1);
   EXPECT_EQ(DlgReadKey(), 'z');
 }
 
@@ -50,10 +51,10 @@ TEST_F(ErrorBoxTest, EveryMessageFitsTheBox) {
 
 TEST_F(ErrorBoxTest, UnknownCodeShowsNothingAndTakesNoKey) {
   std::vector<VioCell> before = vioScreen.cells;
-  keys.Keys({'x'});
+  keys.Push('x');
   DlgErrorBox(ERR_CODE_COUNT);
   DlgErrorBox(-1);
-  EXPECT_EQ(keys.Left(), 1u);
+  EXPECT_EQ(keys.remaining(), 1);
   EXPECT_TRUE(vioScreen.cells == before);
 }
 

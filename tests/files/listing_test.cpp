@@ -9,7 +9,6 @@
 #include "dialogs/error_box.h"
 #include "files/capfile.h"
 #include "files/files_fixture.h"
-#include "files/key_script.h"
 #include "platform/kit/prf.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "dialogs/error_box.h"
 #include "files/capfile.h"
 #include "files/files_fixture.h"
-#include "files/key_script.h"
+#include "platform/kit/kbd_script.h"
 #include "platform/cp437.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr int kFieldRow = 9;
 class LoadWindowTest : public FilesTest {
  protected:
   std::string oldCwd;
-  KeyScript keys;
+  KbdScript keys;
 
   void SetUp() override {
     FilesTest::SetUp();
@@ -31,10 +31,10 @@ class LoadWindowTest : public FilesTest {
     FilesTest::TearDown();
   }
   static std::string Field() { return VioZeileText(kFieldRow, kFieldCol, 41); }
-  // The field as it was shown before each key was taken.
-  std::vector<std::string> fieldBeforeKey;
-  void RecordField() {
-    keys.OnKey([this](int) { fieldBeforeKey.push_back(Field()); });
+  // What the field shows at this point of the script.
+  std::string field;
+  void LookAtField() {
+    keys.Then([this] { field = Field(); });
   }
 };
 
@@ -42,25 +42,27 @@ TEST_F(LoadWindowTest, TypedNameGetsTheCaptureExtension) {
   Fill(3);
   ASSERT_EQ(CapFileWrite("mess.KMR"), 0);
   Fill(50, 9);
-  keys.Type("mess.txt\r");
-  RecordField();
+  keys.Type("mess.txt");
+  LookAtField();
+  keys.Push(13);
   EXPECT_EQ(CapFileLoad(), 0);
   EXPECT_EQ(capStore.count, 3);
-  EXPECT_EQ(fieldBeforeKey.back().substr(0, 9), "mess.txt ");
-  EXPECT_EQ(keys.Left(), 0u);
+  EXPECT_EQ(field.substr(0, 9), "mess.txt ");
+  EXPECT_EQ(keys.remaining(), 0);
+  EXPECT_FALSE(keys.overrun());
 }
 
 TEST_F(LoadWindowTest, WindowShowsTitleLabelAndFieldAndRestoresTheScreen) {
   VioTextAttr(0, 9, std::string(80, 'x').c_str(), 0x1E);
   std::vector<VioCell> before = vioScreen.cells;
-  keys.Keys({27});
   std::string title, label;
   uint8_t fieldAttr = 0;
-  keys.OnKey([&](int) {
+  keys.Then([&] {
     title = VioZeileText(5, 15, 50);
     label = VioZeileText(7, kFieldCol, 11);
     fieldAttr = VioZelle(kFieldCol + 40, kFieldRow).attr;
   });
+  keys.Push(27);
   EXPECT_EQ(CapFileLoad(), 0);
   EXPECT_NE(title.find(" Datei Laden "), std::string::npos) << title;
   EXPECT_EQ(label, "Dateiname :");
@@ -69,49 +71,40 @@ TEST_F(LoadWindowTest, WindowShowsTitleLabelAndFieldAndRestoresTheScreen) {
 }
 
 TEST_F(LoadWindowTest, NameStopsAtFortyCharacters) {
-  keys.Type(std::string(41, 'a') + "b");
-  keys.Keys({27});
-  RecordField();
+  keys.Type((std::string(41, 'a') + "b").c_str());
+  LookAtField();
+  keys.Push(27);
   CapFileLoad();
-  EXPECT_EQ(fieldBeforeKey.back(), std::string(40, 'a') + " ");
+  EXPECT_EQ(field, std::string(40, 'a') + " ");
 }
 
 TEST_F(LoadWindowTest, OnlyNameCharactersCanBeTyped) {
   // Blanks, wildcards and national letters are refused; an extended key (cursor left,
   // scan code 0x4B = "K") types nothing.
-  keys.Type("a* ?");
-  keys.Keys({0x84, 0x14B});
-  keys.Type("Z9:\\./-_");
-  keys.Keys({27});
-  RecordField();
+  keys.Type("a* ?").Push({0x84, 0x14B}).Type("Z9:\\./-_");
+  LookAtField();
+  keys.Push(27);
   CapFileLoad();
-  EXPECT_EQ(fieldBeforeKey.back().substr(0, 11), "aZ9:\\./-_  ");
+  EXPECT_EQ(field.substr(0, 11), "aZ9:\\./-_  ");
 }
 
 TEST_F(LoadWindowTest, BackspaceRemovesTheLastCharacterAndNothingWhenEmpty) {
-  keys.Keys({8});
-  keys.Type("ab");
-  keys.Keys({8, 8, 8});
-  keys.Type("c");
-  keys.Keys({27});
   std::vector<std::vector<VioCell>> screens;
-  keys.OnKey([&](int) { screens.push_back(vioScreen.cells); });
+  auto look = [&] { screens.push_back(vioScreen.cells); };
+  keys.Then(look).Push(8).Then(look).Type("ab").Push({8, 8, 8}).Then(look).Type("c").Push(27);
   CapFileLoad();
-  ASSERT_EQ(screens.size(), 8u);
+  ASSERT_EQ(screens.size(), 3u);
   EXPECT_TRUE(screens[1] == screens[0]) << "Backspace on an empty name changes nothing";
-  EXPECT_TRUE(screens[6] == screens[0]) << "a name typed and removed leaves the empty field";
+  EXPECT_TRUE(screens[2] == screens[0]) << "a name typed and removed leaves the empty field";
 }
 
 TEST_F(LoadWindowTest, CursorStandsBehindTheName) {
-  keys.Type("abc");
-  keys.Keys({27});
   int col = -1, row = -1;
-  keys.OnKey([&](int taken) {
-    if (taken == 3) {
-      int shape;
-      VioCursorLesen(&col, &row, &shape);
-    }
+  keys.Type("abc").Then([&] {
+    int shape;
+    VioCursorLesen(&col, &row, &shape);
   });
+  keys.Push(27);
   CapFileLoad();
   EXPECT_EQ(col, kFieldCol + 3);
   EXPECT_EQ(row, kFieldRow);
@@ -120,8 +113,7 @@ TEST_F(LoadWindowTest, CursorStandsBehindTheName) {
 TEST_F(LoadWindowTest, EscAndUnopenableFilesKeepTheStore) {
   Fill(20);
   Snapshot before = Store();
-  keys.Type("abc");
-  keys.Keys({27});
+  keys.Type("abc").Push(27);
   EXPECT_EQ(CapFileLoad(), 0);
   EXPECT_EQ(Store(), before);
 
@@ -140,16 +132,13 @@ TEST_F(LoadWindowTest, TruncatedFileIsLoadedAndReported) {
   Fill(10);
   ASSERT_EQ(CapFileWrite("cut"), 0);
   std::filesystem::resize_file("cut.KMR", 4 + 5 * 6 + 2);
-  keys.Type("cut\r");
-  keys.Keys({' '});
   std::string box;
-  keys.OnKey([&](int taken) {
-    if (taken == 4) box = VioZeileText(20, 8, 66);
-  });
+  keys.Type("cut\r").Then([&] { box = VioZeileText(20, 8, 66); }).Push(' ');
   EXPECT_EQ(CapFileLoad(), 0);
   EXPECT_EQ(capStore.count, 6);
   EXPECT_EQ(box.substr(0, std::strlen(DlgErrorText(ErrFileShort))), DlgErrorText(ErrFileShort));
-  EXPECT_EQ(keys.Left(), 0u);
+  EXPECT_EQ(keys.remaining(), 0);
+  EXPECT_FALSE(keys.overrun());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "dialogs/error_box.h"
 #include "files/capfile.h"
 #include "files/files_fixture.h"
-#include "files/key_script.h"
+#include "platform/kit/kbd_script.h"
 #include "files/listing.h"
 #include "platform/cp437.h"
 
@@ -82,13 +82,13 @@ TEST_F(SaveFailureTest, DiskFullMidwayKeepsTheOldFiles) {
 
 TEST_F(SaveFailureTest, FailureIsShownInTheErrorBoxOnce) {
   Fill(5);
-  KeyScript keys;
-  keys.Keys({' ', ' '});
+  KbdScript keys;
   std::vector<std::string> shown;
-  keys.OnKey([&](int) { shown.push_back(VioZeileText(20, 8, 24)); });
+  auto look = [&] { shown.push_back(VioZeileText(20, 8, 24)); };
+  keys.Then(look).Push(' ').Then(look).Push(' ');
   LstSave(Path("none/m.txt").c_str());
   EXPECT_EQ(shown, std::vector<std::string>{"Fehler beim Datei öffnen"_cp});
-  EXPECT_EQ(keys.Left(), 1u);
+  EXPECT_EQ(keys.remaining(), 1);
 }
 
 }  // namespace
