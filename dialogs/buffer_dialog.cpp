@@ -28,7 +28,9 @@ void FieldInit(NumberField* f, int16_t value, int row) {
   f->row = row;
 }
 
-void FieldShow(const NumberField& f) { WinText(2, f.row, f.text); }
+void FieldShow(const NumberField& f) {
+  WinText(2, f.row, f.text);
+}
 
 // Overwrites from the left; from the fourth digit on the field scrolls and shows the last
 // three digits typed.

@@ -1,8 +1,8 @@
 #include "dialogs/error_box.h"
 
 #include "app/state.h"
-#include "platform/kit/kbd.h"
 #include "platform/cp437.h"
+#include "platform/kit/kbd.h"
 #include "platform/kit/win.h"
 
 namespace {

@@ -50,7 +50,9 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
-AtomicFile::~AtomicFile() { Discard(); }
+AtomicFile::~AtomicFile() {
+  Discard();
+}
 
 void AtomicFile::Discard() {
   if (stream_) std::fclose(stream_);

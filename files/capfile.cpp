@@ -68,8 +68,8 @@ int32_t ReadRecords(FILE* f, int32_t want, int* sysError) {
 }
 
 bool Typeable(int c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == ':' || c == '\\' || c == '.' || c == '/' || c == '-' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '\\' || c == '.' || c == '/' || c == '-' || c == '_';
 }
 
 // The name typed in the load window; false on Esc.

@@ -24,11 +24,11 @@ std::string CapFileName(const char* target);
 int CapFileWrite(const char* target);
 
 enum class CapLoadStatus {
-  Ok,            // every announced record loaded
-  NoData,        // no event in the file (fewer than 4 bytes, count 0, or no whole record)
-  OpenFailed,    // missing, unreadable, a directory
-  Short,         // fewer records than announced: the whole ones loaded
-  TooLarge,      // more records than the store holds: the first CAP_STORE_MAX loaded
+  Ok,          // every announced record loaded
+  NoData,      // no event in the file (fewer than 4 bytes, count 0, or no whole record)
+  OpenFailed,  // missing, unreadable, a directory
+  Short,       // fewer records than announced: the whole ones loaded
+  TooLarge,    // more records than the store holds: the first CAP_STORE_MAX loaded
 };
 
 struct CapLoadResult {

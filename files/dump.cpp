@@ -61,10 +61,9 @@ bool LoadForOutput(const char* path) {
       if (r.sysError) {
         std::fprintf(stderr, "ke-mir: cannot read %s: %s\n", path, std::strerror(r.sysError));
       } else {
-        std::fprintf(stderr,
-                     "ke-mir: %s: truncated capture file (announces %" PRIu32
-                     " events, holds %d)\n",
-                     path, r.announced, static_cast<int>(r.loaded));
+        std::fprintf(
+            stderr, "ke-mir: %s: truncated capture file (announces %" PRIu32 " events, holds %d)\n",
+            path, r.announced, static_cast<int>(r.loaded));
       }
       return false;
   }
@@ -97,8 +96,8 @@ void DumpEvent(FILE* out, int32_t n, const char* unit) {
   } else {
     std::snprintf(hex, sizeof hex, "%02X", data);
   }
-  std::fprintf(out, "%lu\t%.2f\t%s\t%c\t%s\t%s\n", static_cast<unsigned long>(n), t.seconds,
-               rel, (flags & CAP_COM2) ? '2' : '1', hex, unit);
+  std::fprintf(out, "%lu\t%.2f\t%s\t%c\t%s\t%s\n", static_cast<unsigned long>(n), t.seconds, rel,
+               (flags & CAP_COM2) ? '2' : '1', hex, unit);
 }
 
 int FinishOutput() {

@@ -45,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   CapLoadResult r = CapFileLoadFrom(path);
   uint64_t whole = size >= 4 ? (size - 4) / CAP_RECORD_BYTES : 0;
-  uint64_t announced = size >= 4 ? (bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                    static_cast<uint64_t>(bytes[3]) << 24)
-                                 : 0;
+  uint64_t announced =
+      size >= 4
+          ? (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint64_t>(bytes[3]) << 24)
+          : 0;
   uint64_t want = announced < CAP_STORE_MAX ? announced : CAP_STORE_MAX;
   uint64_t expect = whole < want ? whole : want;
   Check(r.loaded == static_cast<int32_t>(expect));
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(capStore.flags[i] == (rec[1] | rec[2] << 8));
     Check(capStore.timer[i] == (rec[3] | rec[4] << 8));
   }
-  Check(r.status == (expect < want              ? CapLoadStatus::Short
+  Check(r.status == (expect < want               ? CapLoadStatus::Short
                      : announced > CAP_STORE_MAX ? CapLoadStatus::TooLarge
                                                  : CapLoadStatus::Ok));
 

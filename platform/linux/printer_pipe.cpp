@@ -18,7 +18,7 @@ static_assert(sizeof(sigset_t) <= sizeof(unsigned long long[16]), "sigset_t kept
 std::vector<std::string> PrnSplitCommand(const char* commandLine) {
   std::vector<std::string> words;
   std::string word;
-  for (const char* p = commandLine ? commandLine : ""; ; ++p) {
+  for (const char* p = commandLine ? commandLine : "";; ++p) {
     if (*p == '\0' || *p == ' ' || *p == '\t') {
       if (!word.empty()) words.push_back(word);
       word.clear();
@@ -82,8 +82,7 @@ int PrinterPipe::Start(const char* commandLine) {
   sigset_t pending;
   sigpending(&pending);
   sigpipeWasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  restoreMask_ =
-      pthread_sigmask(SIG_BLOCK, &pipeOnly, reinterpret_cast<sigset_t*>(oldMask_)) == 0;
+  restoreMask_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, reinterpret_cast<sigset_t*>(oldMask_)) == 0;
 
   stream_ = fdopen(fds[1], "wb");
   if (!stream_) {
@@ -110,7 +109,7 @@ int PrinterPipe::Finish() {
       got = waitpid(pid_, &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got == pid_) {
-      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status)
+      exitStatus_ = WIFEXITED(status)     ? WEXITSTATUS(status)
                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                           : -1;
     }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogs/dialogs_fixture.h"
+#include "dialogs/console_dialog_fixture.h"
 #include "dialogs/error_box.h"
 
 namespace {
 
 // Fields at interior (2, 2) and (2, 7) of the window at column 13, row 4.
-std::string First() { return VioZeileText(7, 16, 3); }
-std::string Second() { return VioZeileText(12, 16, 3); }
+std::string First() {
+  return VioZeileText(7, 16, 3);
+}
+std::string Second() {
+  return VioZeileText(12, 16, 3);
+}
 
 class BufferDialogTest : public ConsoleDialogTest {
  protected:
@@ -38,8 +42,8 @@ TEST_F(BufferDialogTest, ShowsBothValuesInInputCells) {
     text[1] = Second();
     attrs[0] = VioZelle(18, 7).attr;
     attrs[1] = VioZelle(16, 12).attr;
-    question = VioZeileText(5, 16, 34) + "|" + VioZeileText(7, 21, 2) + "|" +
-               VioZeileText(11, 16, 48);
+    question =
+        VioZeileText(5, 16, 34) + "|" + VioZeileText(7, 21, 2) + "|" + VioZeileText(11, 16, 48);
   });
   DlgBufferParams(&minFree, &rescue);
   EXPECT_EQ(text[0], "20 ");
@@ -93,8 +97,8 @@ TEST_F(BufferDialogTest, DigitsOverwriteFromTheLeftAndScrollFromTheFourth) {
   std::vector<std::string> shown;
   Script("1234\t5\x1b", [&] { shown.push_back(First() + "|" + Second()); });
   DlgBufferParams(&minFree, &rescue);
-  EXPECT_EQ(shown, (std::vector<std::string>{"0  |20 ", "1  |20 ", "12 |20 ", "123|20 ",
-                                             "234|20 ", "234|20 ", "234|50 "}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"0  |20 ", "1  |20 ", "12 |20 ", "123|20 ", "234|20 ",
+                                             "234|20 ", "234|50 "}));
 }
 
 TEST_F(BufferDialogTest, TabKeepsEachFieldsPosition) {

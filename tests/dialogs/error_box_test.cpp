@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dialogs/dialogs_fixture.h"
+#include "dialogs/console_dialog_fixture.h"
 #include "platform/cp437.h"
 
 namespace {
@@ -24,7 +24,10 @@ TEST_F(ErrorBoxTest, ShowsTheMessageUntilAKeyAndRestoresTheScreen) {
   keys.Push('x');
   DlgErrorBox(ErrFileOpen);
   EXPECT_NE(title.find(" Fehler aufgetreten "), std::string::npos) << title;
-  EXPECT_EQ(line, "Fehler beim Datei \x94" "ffnen" + std::string(42, ' '));
+  EXPECT_EQ(line,
+            "Fehler beim Datei \x94"
+            "ffnen" +
+                std::string(42, ' '));
   EXPECT_EQ(attr, ClrWindow);
   EXPECT_EQ(keys.remaining(), 0);
   EXPECT_FALSE(keys.overrun());

@@ -19,7 +19,7 @@ TEST(CapFileNameTest, CutsTheLastComponentAtItsFirstDot) {
       {"MESS", "MESS.KMR"},
       {"/daten/MESS.KMR", "/daten/MESS.KMR"},
       {"a.b.c", "a.KMR"},
-      {"/v1.0/MESS", "/v1.0/MESS.KMR"},        // a dot in a directory never cuts
+      {"/v1.0/MESS", "/v1.0/MESS.KMR"},  // a dot in a directory never cuts
       {"~/.cache/x.y/m.lst", "~/.cache/x.y/m.KMR"},
       {"dir/", "dir/.KMR"},
       {"", ".KMR"},
@@ -32,9 +32,8 @@ TEST_F(CapFileTest, ThreeEventsMakeANineteenByteFile) {
   Add(0x69, 0x0000, 0x8001);
   Add(0x41, CAP_BREAK | CAP_COM2 | 5, 0x1234);
   ASSERT_EQ(CapFileWrite(Path("mess.txt").c_str()), 0);
-  EXPECT_EQ(Read(Path("mess.KMR")),
-            Bytes({3, 0, 0, 0, 0x48, 0x01, 0x00, 0xFE, 0xFF, 0x69, 0x00, 0x00, 0x01, 0x80,
-                   0x41, 0x05, 0xC0, 0x34, 0x12}));
+  EXPECT_EQ(Read(Path("mess.KMR")), Bytes({3, 0, 0, 0, 0x48, 0x01, 0x00, 0xFE, 0xFF, 0x69, 0x00,
+                                           0x00, 0x01, 0x80, 0x41, 0x05, 0xC0, 0x34, 0x12}));
   EXPECT_FALSE(Exists(Path("mess.txt"))) << "the capture file alone, no listing";
 }
 
@@ -90,8 +89,7 @@ TEST_F(CapFileTest, TruncatedAndOversizedFilesLoadTheirWholeRecords) {
   } cases[] = {
       {"ten announced, seven and a half there", header(10) + records(7) + "\x41\x02",
        CapLoadStatus::Short, 7},
-      {"count of 2^32-1, five records", header(0xFFFFFFFFu) + records(5), CapLoadStatus::Short,
-       5},
+      {"count of 2^32-1, five records", header(0xFFFFFFFFu) + records(5), CapLoadStatus::Short, 5},
       {"one more than the store holds", header(CAP_STORE_MAX + 1) + records(CAP_STORE_MAX + 1),
        CapLoadStatus::TooLarge, CAP_STORE_MAX},
       {"far more announced, capacity there", header(1u << 31) + records(CAP_STORE_MAX),

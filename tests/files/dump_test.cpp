@@ -48,7 +48,8 @@ TEST_F(DumpTest, OneTabSeparatedLinePerEvent) {
     int timeBase;
     const char* lines;
   } cases[] = {
-      {0, "0\t0.00\t0\t1\t41\t10 us\n1\t0.05\t87\t2\t<CR >\t10 us\n2\t0.33\toverflow\t1\tBR\t10 us\n"},
+      {0,
+       "0\t0.00\t0\t1\t41\t10 us\n1\t0.05\t87\t2\t<CR >\t10 us\n2\t0.33\toverflow\t1\tBR\t10 us\n"},
       {2, "0\t0.00\t0\t1\t41\t200 ms\n1\t0.05\t0\t2\t<CR >\t200 ms\n2\t0.33\t1\t1\tBR\t200 ms\n"},
       {4, "0\t0.00\t0\t1\t41\t1 min\n1\t0.05\t0\t2\t<CR >\t1 min\n2\t0.33\t0\t1\tBR\t1 min\n"},
   };
@@ -97,13 +98,11 @@ TEST_F(DumpTest, ListingIsTheFileForm) {
   std::string file = ThreeEvents();
   Run r = Listing(file);
   EXPECT_EQ(r.code, 0);
-  std::string expected = "DATE" + std::string(37, ' ') + "Seite 1\r\n\r\n" +
-                         "->COM1   41    BR " + std::string(41, ' ') + "A.." +
-                         std::string(13, '.') + "\r\n" + "->COM2      0D " +
-                         std::string(44, ' ') + std::string(16, '.') + "\r\n\n";
-  EXPECT_EQ(std::regex_replace(r.out,
-                               std::regex("^\\d\\d\\.\\d\\d\\.\\d{4}   \\d\\d:\\d\\d:\\d\\d"),
-                               "DATE"),
+  std::string expected = "DATE" + std::string(37, ' ') + "Seite 1\r\n\r\n" + "->COM1   41    BR " +
+                         std::string(41, ' ') + "A.." + std::string(13, '.') + "\r\n" +
+                         "->COM2      0D " + std::string(44, ' ') + std::string(16, '.') + "\r\n\n";
+  EXPECT_EQ(std::regex_replace(
+                r.out, std::regex("^\\d\\d\\.\\d\\d\\.\\d{4}   \\d\\d:\\d\\d:\\d\\d"), "DATE"),
             expected);
 }
 

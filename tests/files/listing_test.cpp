@@ -66,8 +66,8 @@ TEST_F(ListingTest, Com2BreakInColumnZero) {
   size_t com1 = l.find("->COM1");
   size_t com2 = l.find("->COM2");
   ASSERT_NE(com2, std::string::npos);
-  EXPECT_EQ(l.substr(com1, 75), "->COM1      20 " + std::string(44, ' ') + ". " +
-                                    std::string(14, '.'));
+  EXPECT_EQ(l.substr(com1, 75),
+            "->COM1      20 " + std::string(44, ' ') + ". " + std::string(14, '.'));
   EXPECT_EQ(l.substr(com2, 75),
             "->COM2   BR    E1 " + std::string(41, ' ') + "A.\xE1" + std::string(13, '.'));
 }
@@ -138,7 +138,9 @@ TEST_F(ListingTest, SavingTwiceAppendsTheListingAndReplacesTheCapture) {
   std::string both = Read(Path("MESS.TXT"));
   ASSERT_EQ(both.rfind(first, 0), 0u);
   std::string rest = both.substr(first.size());
-  EXPECT_TRUE(std::regex_search(rest, std::regex("^\\d\\d\\.\\d\\d\\.\\d{4}   \\d\\d:\\d\\d:\\d\\d {37}Seite 1\r\n\r\n->COM1")));
+  EXPECT_TRUE(std::regex_search(
+      rest,
+      std::regex("^\\d\\d\\.\\d\\d\\.\\d{4}   \\d\\d:\\d\\d:\\d\\d {37}Seite 1\r\n\r\n->COM1")));
   EXPECT_EQ(Occurrences(rest, "->COM1"), 2u);
   EXPECT_EQ(std::filesystem::file_size(Path("MESS.KMR")), 4u + 5 * 20);
   CapStoreReset();

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <unistd.h>
 
 #include "dialogs/error_box.h"
 #include "files/capfile.h"
 #include "files/files_fixture.h"
-#include "platform/kit/kbd_script.h"
 #include "platform/cp437.h"
+#include "platform/kit/kbd_script.h"
 
 namespace {
 

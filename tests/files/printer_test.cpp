@@ -1,5 +1,3 @@
-#include "platform/linux/printer_pipe.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,6 +6,7 @@
 #include "files/files_fixture.h"
 #include "files/listing.h"
 #include "platform/kit/prf.h"
+#include "platform/linux/printer_pipe.h"
 
 namespace {
 
@@ -32,9 +31,7 @@ class PrinterTest : public FilesTest {
     FilesTest::SetUp();
     PrfDatei(Path("KE-MIR.INI").c_str());
   }
-  void UsePrinter(const std::string& command) {
-    PrfSchreibeText("System", "PRN", command.c_str());
-  }
+  void UsePrinter(const std::string& command) { PrfSchreibeText("System", "PRN", command.c_str()); }
   static std::string WithoutDates(const std::string& s) {
     return std::regex_replace(s, std::regex("\\d\\d\\.\\d\\d\\.\\d{4}   \\d\\d:\\d\\d:\\d\\d"),
                               "DATE");
@@ -73,8 +70,8 @@ TEST_F(PrinterTest, CommandsThatCannotRunOrFailAreReported) {
   Fill(CAP_STORE_MAX);  // far more than a pipe holds
   Snapshot before = Store();
   for (const std::string& command :
-       {std::string("false"), std::string("/nonexistent/lp"), std::string(""),
-        std::string("true"), std::string("sh -c exit")}) {
+       {std::string("false"), std::string("/nonexistent/lp"), std::string(""), std::string("true"),
+        std::string("sh -c exit")}) {
     UsePrinter(command.empty() ? " " : command);
     EXPECT_EQ(LstSaveTo("PRN").listingError, ErrPrint) << command;
   }

@@ -5,9 +5,9 @@
 #include "dialogs/error_box.h"
 #include "files/capfile.h"
 #include "files/files_fixture.h"
-#include "platform/kit/kbd_script.h"
 #include "files/listing.h"
 #include "platform/cp437.h"
+#include "platform/kit/kbd_script.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ TEST_F(SaveFailureTest, ReadOnlyDirectoryKeepsTheOldFiles) {
   Snapshot before = Store();
   AsUnprivileged([&] {
     LstSaveResult r = LstSaveTo(Path("ro/m.txt").c_str());
-    return r.captureError == ErrFileOpen && r.listingError == ErrFileOpen &&
-           Store() == before;
+    return r.captureError == ErrFileOpen && r.listingError == ErrFileOpen && Store() == before;
   });
   EXPECT_EQ(Read(Path("ro/m.KMR")), oldCapture);
   EXPECT_EQ(Read(Path("ro/m.txt")), "old listing\r\n");
