@@ -183,11 +183,15 @@ bool AppPass(bool* idle) {
 void AppMainLoop() {
   Machine* machine = HwMachine();
   bool cleared = false;
+  uint32_t passes = 0;
   while (true) {
     bool idle = false;
     if (!AppPass(&idle)) break;
     if (!idle) {
       cleared = false;
+      // Under sustained traffic the loop never idles: look at signals and devices now and
+      // then all the same.
+      if ((++passes & 4095) == 0 && appStatusPoll) appStatusPoll();
       continue;
     }
     if (!cleared) {

@@ -41,7 +41,10 @@ const char* DlgErrorText(int code) {
 
 void DlgErrorBox(int code) {
   const char* text = DlgErrorText(code);
-  if (!text) return;
+  if (text) DlgMessageBox(text);
+}
+
+void DlgMessageBox(const char* text) {
   WinHandle w = WinErstellen(5, 18, 70, 5);
   if (!w) return;
   WinSchatten(w);

@@ -29,3 +29,6 @@ const char* DlgErrorText(int code);
 int DlgReadKey();
 // Shows the message and returns after one key; an unknown code shows nothing.
 void DlgErrorBox(int code);
+// The same box with a text of the moment (a device and the system's reason), cut to the
+// interior's 66 columns.
+void DlgMessageBox(const char* text);

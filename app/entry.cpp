@@ -1,0 +1,169 @@
+// Program entry on Linux: the command line, the terminal, the two ports (or the demo lines),
+// signals, then the application body and the exit handler on every path.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "app/cmdline.h"
+#include "app/config.h"
+#include "app/main_loop.h"
+#include "capture/ring.h"
+#include "dialogs/error_box.h"
+#include "display/frame.h"
+#include "files/dump.h"
+#include "platform/cp437.h"
+#include "platform/hw.h"
+#include "platform/kit/kbd.h"
+#include "platform/kit/prf.h"
+#include "platform/kit/utl.h"
+#include "platform/kit/vio.h"
+#include "platform/kit/win.h"
+#include "platform/linux/linux_machine.h"
+#include "platform/linux/signals.h"
+#include "platform/linux/tty_port.h"
+#include "platform/term/term.h"
+
+namespace {
+
+LinuxMachine* gMachine = nullptr;
+int gQuitFd = -1;
+int gQuitSignal = 0;
+uint32_t gSeenChanges = 0;
+LinuxPortState gShownState[2] = {LinuxPortState::Open, LinuxPortState::Open};
+
+void CrashRestore() {
+  TermEmergencyRestore();
+  TtyRestoreAllFromSignal();
+}
+
+void ProgramPaths(const char* argv0) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+  UtlProgrammpfad(path.c_str());
+  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos
+                                       ? 0
+                                       : path.find_last_of('/'));
+  PrfProgrammVerzeichnis(dir.empty() ? "." : dir.c_str());
+  UtlAnwendung("KE-MIR");
+  PrfDatei(CFG_FILE);
+  UtlTabellendatei("KE-MIR.TBT");
+}
+
+void Keyboard(const CfgStartup& st) {
+  if (st.useXkbd == 1) KbdErweitert();
+  switch (st.kbd) {
+    case 49: KbdLand("GR_SCAN", "GR_ASCII"); break;
+    case 1: KbdLand("US_SCAN", "US_ASCII"); break;
+    case 33: KbdLand("FR_SCAN", "FR_ASCII"); break;
+    default: break;
+  }
+}
+
+// A device that failed is told once per failure, in the error box's style, with the
+// system's reason; the status line keeps showing the failed port until it is back.
+void ShowPortProblems() {
+  int failed = 0;
+  for (int com = 1; com <= 2; ++com) {
+    LinuxPortStatus st = gMachine->PortStatus(com);
+    bool bad = st.state != LinuxPortState::Open;
+    if (bad) failed |= com;
+    if (bad && gShownState[com - 1] == LinuxPortState::Open && !st.message.empty()) {
+      std::string text = "COM" + std::to_string(com) + ": " + st.message;
+      char cp[128];
+      Cp437FromUtf8(text.c_str(), cp, sizeof cp);
+      DlgMessageBox(cp);
+    }
+    gShownState[com - 1] = st.state;
+  }
+  uint32_t lost = capRing.dropped[0].load() + capRing.dropped[1].load();
+  DspShowAlarm(lost, failed);
+}
+
+void StatusPoll() {
+  if (SigQuitPending(gQuitFd) || TermLost()) {
+    gQuitSignal = SigTakeQuit(gQuitFd);
+    if (!gQuitSignal && TermLost()) gQuitSignal = SIGHUP;
+    AppRequestQuit();
+    return;
+  }
+  uint32_t changes = gMachine->StatusChanges();
+  if (changes != gSeenChanges || capRing.dropped[0].load() || capRing.dropped[1].load()) {
+    gSeenChanges = changes;
+    ShowPortProblems();
+  }
+}
+
+}  // namespace
+
+int AppMain(int argc, char** argv) {
+  AppOptions opt;
+  int rc = AppParseCommandLine(argc, argv, &opt, stdout, stderr);
+  if (rc >= 0) return rc;
+  ProgramPaths(argv[0]);
+  if (!opt.dumpFile.empty() || !opt.listingFile.empty()) {
+    CfgLoad();
+    return opt.dumpFile.empty() ? LstListingMain(opt.listingFile.c_str())
+                                : LstDumpMain(opt.dumpFile.c_str(), opt.timeBase);
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "ke-mir: needs a terminal (see --help for --dump and --listing)\n");
+    return 1;
+  }
+
+  CfgStartup startup = CfgLoadStartup();
+  gQuitFd = SigOpenQuitFd();
+  SigInstallCrashHandler(CrashRestore);
+
+  LinuxMachine machine;
+  gMachine = &machine;
+  std::string demoError;
+  if (opt.demo) {
+    if (!machine.OpenDemo(&demoError)) {
+      std::fprintf(stderr, "ke-mir: demo lines: %s\n", demoError.c_str());
+      return 1;
+    }
+  } else {
+    LinuxPorts ports;
+    ports.com1 = !opt.com1.empty() ? opt.com1 : startup.com1;
+    ports.com2 = !opt.com2.empty() ? opt.com2 : startup.com2;
+    machine.Open(ports);
+  }
+
+  if (TermOpen() != 0) {
+    std::fprintf(stderr, "ke-mir: terminal: %s\n", TermError());
+    machine.Shutdown();
+    return 1;
+  }
+  int fds[1] = {gQuitFd};
+  TermSetInterruptFds(fds, gQuitFd >= 0 ? 1 : 0);
+
+  Keyboard(startup);
+  AppDetectDisplay();
+  AppSelectMode(startup.vioCols, startup.vioRows);
+  WinInit();
+  CfgLoad();
+
+  CapRingInit();
+  HwInstall(&machine);
+  machine.SetRingHead(&capRing.head);
+  machine.Start();
+  appStatusPoll = StatusPoll;
+  gSeenChanges = ~machine.StatusChanges();  // show what failed at open on the first poll
+
+  rc = AppRun();
+  bool hungUp = gQuitSignal == SIGHUP || TermLost();
+  AppExitHandler();
+  HwInstall(nullptr);
+  machine.Shutdown();
+  TermClose(hungUp);
+  if (rc != 0) std::fputs(AppConsoleLog(), stderr);
+  if (gQuitSignal) return 128 + gQuitSignal;
+  return rc;
+}
