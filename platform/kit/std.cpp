@@ -53,7 +53,6 @@ class HelpView {
   }
 
   void Draw(uint8_t attr) const {
-    std::string blank(width_, ' ');
     for (int r = 0; r < visible_; ++r) {
       for (int c = 0; c < width_; ++c) WinZelle(c, r, ' ', attr);
       if (top_ + r < count_) WinText(1, r, lines_[top_ + r]);

@@ -3,9 +3,6 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
-#include <term.h>
-#undef lines
-#undef columns
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -16,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -51,9 +49,11 @@ char resetSeq[256];
 int resetLen = 0;
 std::atomic<int> emergencyArmed{0};
 int winchPipe[2] = {-1, -1};
+volatile sig_atomic_t winchSeen = 0;
 
 void OnWinch(int) {
   int saved = errno;
+  winchSeen = 1;
   char b = 1;
   ssize_t n = write(winchPipe[1], &b, 1);
   (void)n;
@@ -328,11 +328,10 @@ void Frame(Term& t, bool force) {
     t.tooSmall = true;
     t.keys.clear();
   } else {
-    if (t.tooSmall || t.repaint || s.cols != t.shownCols || s.rows != t.shownRows) {
+    bool all = t.tooSmall || t.repaint || s.cols != t.shownCols || s.rows != t.shownRows;
+    if (all) {
       erase();
-      t.shown.assign(s.cells.size(), VioCell{0, 0});
-      // Cell {0, 0} never matches: blank cells of attribute 0 are drawn as well.
-      for (auto& c : t.shown) c.attr = 0xFF, c.ch = 0xFF;
+      t.shown.assign(s.cells.size(), VioCell{});
       t.shownCols = s.cols;
       t.shownRows = s.rows;
     }
@@ -341,7 +340,7 @@ void Frame(Term& t, bool force) {
       for (int c = 0; c < s.cols; ++c) {
         size_t i = static_cast<size_t>(r) * s.cols + c;
         VioCell cell = s.cells[i];
-        if (cell == t.shown[i]) continue;
+        if (!all && cell == t.shown[i]) continue;
         t.shown[i] = cell;
         wchar_t w[2] = {t.glyphs[cell.ch], 0};
         cchar_t cc;
@@ -403,6 +402,7 @@ WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd, bool withInterrupts) {
     if (r < 0 && errno != EINTR) return WaitEnd::kTimeout;
     if (r <= 0) continue;
     if (fds[0].revents & POLLIN) {
+      winchSeen = 0;
       DrainPipe(winchPipe[0]);
       QueryTerminalSize(t);
     }
@@ -422,7 +422,11 @@ class TermSource : public KbdSource {
     uint64_t now = NowNs();
     if (t.keys.empty() && now - t.lastInputNs >= kInputCheckNs) {
       t.lastInputNs = now;
-      if (DrainPipe(winchPipe[0])) QueryTerminalSize(t);
+      if (winchSeen) {
+        winchSeen = 0;
+        DrainPipe(winchPipe[0]);
+        QueryTerminalSize(t);
+      }
       ReadInput(t);
     }
     Frame(t, false);
@@ -454,6 +458,7 @@ class TermSource : public KbdSource {
       pollfd fd = {winchPipe[0], POLLIN, 0};
       int left = static_cast<int>((end - now + 999999) / 1000000);
       if (poll(&fd, 1, left) > 0 && DrainPipe(winchPipe[0])) {
+        winchSeen = 0;
         QueryTerminalSize(t);
         Frame(t, true);
       }
