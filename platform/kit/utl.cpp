@@ -138,21 +138,34 @@ int UtlDateiSuchen(const char* name, char* path, int size) {
 
   std::vector<std::string> dirs;
   if (!applicationName.empty()) {
-    std::string alt = applicationName;
-    for (char& c : alt)
-      if (c == '-') c = '_';
-    SplitList(std::getenv(applicationName.c_str()), &dirs);
-    if (alt != applicationName) SplitList(std::getenv(alt.c_str()), &dirs);
+    // Shells cannot set a name with "-": "KE_MIR" serves when "KE-MIR" is not set.
+    const char* value = std::getenv(applicationName.c_str());
+    if (!value || !*value) {
+      std::string alt = applicationName;
+      for (char& c : alt)
+        if (c == '-') c = '_';
+      value = std::getenv(alt.c_str());
+    }
+    SplitList(value, &dirs);
   }
-  if (auto slash = programPath.rfind('/'); slash != std::string::npos)
+  if (auto slash = programPath.rfind('/'); slash != std::string::npos) {
     dirs.push_back(slash == 0 ? "/" : programPath.substr(0, slash));
-  SplitList(std::getenv("PATH"), &dirs);
+  } else {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back(exe.parent_path().string());
+  }
+  // Relative PATH entries name the current directory, which must not decide the tables.
+  std::vector<std::string> pathDirs;
+  SplitList(std::getenv("PATH"), &pathDirs);
+  for (const auto& d : pathDirs)
+    if (d[0] == '/') dirs.push_back(d);
   std::string lower = applicationName.empty() ? "ke-mir" : applicationName;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
     dirs.push_back(std::string(xdg) + "/" + lower);
-  else if (const char* home = std::getenv("HOME"); home && *home)
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
     dirs.push_back(std::string(home) + "/.config/" + lower);
 
   for (const auto& d : dirs)
