@@ -40,14 +40,28 @@ class HelpView {
 
   bool Key(uint16_t key) {
     switch (key) {
-      case KBD_UP: Scroll(top_ - 1); break;
-      case KBD_DOWN: Scroll(top_ + 1); break;
-      case KBD_PGUP: Scroll(top_ - visible_); break;
-      case KBD_PGDN: Scroll(top_ + visible_); break;
-      case KBD_HOME: Scroll(0); break;
-      case KBD_END: Scroll(Last()); break;
-      case KBD_ESC: return false;
-      default: break;
+      case KBD_UP:
+        Scroll(top_ - 1);
+        break;
+      case KBD_DOWN:
+        Scroll(top_ + 1);
+        break;
+      case KBD_PGUP:
+        Scroll(top_ - visible_);
+        break;
+      case KBD_PGDN:
+        Scroll(top_ + visible_);
+        break;
+      case KBD_HOME:
+        Scroll(0);
+        break;
+      case KBD_END:
+        Scroll(Last());
+        break;
+      case KBD_ESC:
+        return false;
+      default:
+        break;
     }
     return true;
   }
@@ -86,17 +100,26 @@ class NameField {
   bool Key(uint16_t key) {
     int len = static_cast<int>(text_.size());
     switch (key) {
-      case KBD_LEFT: cursor_ = std::max(cursor_ - 1, 0); return true;
-      case KBD_RIGHT: cursor_ = std::min(cursor_ + 1, len); return true;
-      case KBD_HOME: cursor_ = 0; return true;
-      case KBD_END: cursor_ = len; return true;
+      case KBD_LEFT:
+        cursor_ = std::max(cursor_ - 1, 0);
+        return true;
+      case KBD_RIGHT:
+        cursor_ = std::min(cursor_ + 1, len);
+        return true;
+      case KBD_HOME:
+        cursor_ = 0;
+        return true;
+      case KBD_END:
+        cursor_ = len;
+        return true;
       case KBD_BACKSPACE:
         if (cursor_ > 0) text_.erase(--cursor_, 1);
         return true;
       case KBD_DEL:
         if (cursor_ < len) text_.erase(cursor_, 1);
         return true;
-      default: break;
+      default:
+        break;
     }
     if (key >= 0x100 || key == 0) return false;
     if (len < max_) text_.insert(text_.begin() + cursor_++, static_cast<char>(key));

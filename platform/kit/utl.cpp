@@ -40,9 +40,9 @@ long lastClockSecond = -1;
 
 uint64_t SteadyNs() {
   static const auto start = std::chrono::steady_clock::now();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 bool IsFile(const fs::path& p) {
@@ -115,16 +115,24 @@ bool KitTabelleParsen(const std::string& text, const char* name, KitTabelle* out
   return found;
 }
 
-void UtlProgrammpfad(const char* path) { programPath = path ? path : ""; }
-const char* UtlProgrammpfadLesen() { return programPath.c_str(); }
+void UtlProgrammpfad(const char* path) {
+  programPath = path ? path : "";
+}
+const char* UtlProgrammpfadLesen() {
+  return programPath.c_str();
+}
 
 void UtlAnwendung(const char* name) {
   applicationName = name ? name : "";
   if (applicationName.size() > 14) applicationName.resize(14);
 }
-const char* UtlAnwendungLesen() { return applicationName.c_str(); }
+const char* UtlAnwendungLesen() {
+  return applicationName.c_str();
+}
 
-void UtlTabellendatei(const char* name) { tableFile = name ? name : ""; }
+void UtlTabellendatei(const char* name) {
+  tableFile = name ? name : "";
+}
 
 int UtlDateiSuchen(const char* name, char* path, int size) {
   if (!name || !*name || size <= 0) return 0;
@@ -207,13 +215,17 @@ void UtlFreigeben(int which) {
   }
 }
 
-void UtlSetClock(UtlClockFn clock) { clockFn = clock; }
-uint64_t UtlClockNs() { return clockFn ? clockFn() : SteadyNs(); }
+void UtlSetClock(UtlClockFn clock) {
+  clockFn = clock;
+}
+uint64_t UtlClockNs() {
+  return clockFn ? clockFn() : SteadyNs();
+}
 
 uint32_t UtlTicks() {
   // 8254 input clock 1,193,182 Hz divided by 65536, as the BIOS counted.
-  return static_cast<uint32_t>(static_cast<unsigned __int128>(UtlClockNs()) * 1193182u /
-                               65536u / 1000000000u);
+  return static_cast<uint32_t>(static_cast<unsigned __int128>(UtlClockNs()) * 1193182u / 65536u /
+                               1000000000u);
 }
 
 void UtlWarten(int ticks) {
