@@ -31,8 +31,7 @@ int active = 0;
 }  // namespace
 
 uint8_t KitPalette(int palette, int slot) {
-  if (palette < 0 || palette >= KIT_PALETTES || slot < 0 || slot >= KIT_PALETTE_SLOTS)
-    return 0x07;
+  if (palette < 0 || palette >= KIT_PALETTES || slot < 0 || slot >= KIT_PALETTE_SLOTS) return 0x07;
   return kPalettes[slot][palette];
 }
 
@@ -40,6 +39,10 @@ void KitPaletteSetzen(int palette) {
   if (palette >= 0 && palette < KIT_PALETTES) active = palette;
 }
 
-int KitPaletteAktiv() { return active; }
+int KitPaletteAktiv() {
+  return active;
+}
 
-uint8_t KitFarbe(int slot) { return KitPalette(active, slot); }
+uint8_t KitFarbe(int slot) {
+  return KitPalette(active, slot);
+}
