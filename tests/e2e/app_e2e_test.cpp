@@ -1,0 +1,240 @@
+// The monitor as a user sees it: the real binary in tmux, two pseudo-terminals as COM1 and
+// COM2, a settings directory of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tmux_session.h"
+
+namespace {
+
+using e2e::PtyPair;
+using e2e::TmuxSession;
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  PtyPair com1, com2;
+  std::string dir;
+  std::unique_ptr<TmuxSession> tmux;
+
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(com1.Open());
+    ASSERT_TRUE(com2.Open());
+    char tmpl[] = "/tmp/ke-mir-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    // A test that failed half-way leaves the monitor running: end it and wait, so that its
+    // exit handler writes the settings into this test's directory and nowhere else.
+    if (tmux && !tmux->Dead()) {
+      pid_t pid = tmux->Pid();
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+      }
+    }
+    tmux.reset();
+    if (!dir.empty()) e2e::RunCapture({"rm", "-rf", dir});
+  }
+
+  // Starts the monitor; extra settings lines go into section "User" of a fresh file.
+  void Start(const std::string& userSettings = "") {
+    if (!userSettings.empty()) {
+      std::ofstream ini(dir + "/KE-MIR.INI", std::ios::binary);
+      ini << "[User]\r\n" << userSettings;
+    }
+    tmux = std::make_unique<TmuxSession>(80, 25);
+    ASSERT_TRUE(tmux->Start({KE_MIR_BIN, "--com1", com1.slaveName, "--com2", com2.slaveName},
+                            {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}));
+    ASSERT_TRUE(tmux->WaitFor("KB Speicher")) << tmux->Capture();
+  }
+  std::string Row(int row) { return tmux->Lines()[row]; }
+  std::string Settings() {
+    std::ifstream ini(dir + "/KE-MIR.INI", std::ios::binary);
+    std::stringstream s;
+    s << ini.rdbuf();
+    return s.str();
+  }
+  void End() {
+    tmux->SendKeys({"M-F4"});
+    ASSERT_TRUE(tmux->WaitDead()) << tmux->Capture();
+    EXPECT_EQ(tmux->Format("pane_dead_status"), "0");
+  }
+};
+
+TEST_F(MonitorTest, StartScreenAndStreamOfBothPorts) {
+  Start();
+  EXPECT_EQ(e2e::Column(Row(24), "127 KB Speicher"), 64);
+  EXPECT_NE(Row(24).find(" [ALT] oder [F10] = Menü              horizontal  Hex  Stop"),
+            std::string::npos);
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(Row(row).find_first_not_of(' '), std::string::npos);
+
+  com1.Write("\x41\x0D\x0A");
+  ASSERT_TRUE(tmux->WaitFor("<LF >")) << tmux->Capture();
+  com2.Write("\x06");
+  ASSERT_TRUE(tmux->WaitFor("<ACK>"));
+  EXPECT_EQ(Row(2).substr(0, 23), "COM 1:    41 <CR ><LF >");
+  EXPECT_EQ(Row(3).substr(0, 15), "COM 2:    <ACK>");
+  End();
+}
+
+TEST_F(MonitorTest, VerticalListBrowsesAndFollows) {
+  Start();
+  std::string bytes;
+  for (int i = 0; i < 60; ++i) bytes.push_back(static_cast<char>(0x30 + i % 10));
+  com1.Write(bytes);
+  com2.Write("\x06");
+  tmux->SendKeys({"F4"});
+  ASSERT_TRUE(tmux->WaitFor("ZEIT EINHEIT"));
+  EXPECT_EQ(Row(1).substr(0, 6), "Byte #");
+  ASSERT_TRUE(tmux->WaitFor(" 21 ")) << tmux->Capture();
+  EXPECT_EQ(Row(2).substr(0, 2), " 0");
+  EXPECT_NE(Row(2).find("30 "), std::string::npos);
+  EXPECT_NE(Row(2).find("1 ms"), std::string::npos);
+  tmux->SendKeys({"End"});
+  ASSERT_TRUE(tmux->WaitFor(" 60 ")) << tmux->Capture();
+  EXPECT_EQ(Row(23).substr(0, 3), " 60");
+  EXPECT_NE(Row(23).find("<ACK>"), std::string::npos);
+  EXPECT_NE(Row(23).find(" 2 "), std::string::npos);  // COM2
+  tmux->SendKeys({"Home"});
+  ASSERT_TRUE(tmux->WaitFor(" 21 "));
+  EXPECT_EQ(Row(2).substr(0, 2), " 0");
+  tmux->SendKeys({"Down", "Down", "NPage"});
+  ASSERT_TRUE(tmux->WaitFor(" 24 "));
+  EXPECT_EQ(Row(2).substr(0, 3), " 24");
+  tmux->SendKeys({"PPage", "Up"});
+  ASSERT_TRUE(tmux->WaitFor(" 1 "));
+  EXPECT_EQ(Row(2).substr(0, 2), " 1");
+  // Follow mode: new events come in at the bottom.
+  tmux->SendKeys({"F5"});
+  com1.Write("\x41");
+  ASSERT_TRUE(tmux->WaitFor(" 61 ")) << tmux->Capture();
+  End();
+}
+
+TEST_F(MonitorTest, AsciiStopClearScreenAndBuffer) {
+  Start();
+  tmux->SendKeys({"F6"});
+  com1.Write("A B");
+  ASSERT_TRUE(tmux->WaitFor("COM 1:    ASB")) << tmux->Capture();
+  tmux->SendKeys({"F7"});
+  ASSERT_TRUE(tmux->WaitFor("COM 1:    ASB"));
+  usleep(200000);
+  com1.Write("XYZ");  // stop mode: nothing is recorded
+  usleep(500000);
+  EXPECT_EQ(tmux->Capture().find("XYZ"), std::string::npos);
+  tmux->SendKeys({"F7", "F8"});
+  ASSERT_TRUE(tmux->WaitFor("ASB", 5000, false));
+  com1.Write("Q");
+  ASSERT_TRUE(tmux->WaitFor("COM 1:    Q"));
+  tmux->SendKeys({"F9", "F4"});
+  ASSERT_TRUE(tmux->WaitFor("ZEIT EINHEIT"));
+  usleep(300000);
+  EXPECT_EQ(Row(2).find_first_not_of(' '), std::string::npos) << tmux->Capture();
+  End();
+}
+
+TEST_F(MonitorTest, MenuBarAndExitRestoreLineSettingsAndWriteTheSettings) {
+  termios before{};
+  tcgetattr(com1.slave, &before);
+  Start("Baudrate=6\r\n");
+  termios during{};
+  tcgetattr(com1.slave, &during);
+  EXPECT_EQ(cfgetispeed(&during), B19200);
+  tmux->SendKeys({"F10", "Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Speichern      F2"));
+  EXPECT_NE(tmux->Capture().find("Ende       ALT-F4"), std::string::npos);
+  EXPECT_NE(Row(24).find("Speichert die aufgenommene Sequenz"), std::string::npos);
+  tmux->SendKeys({"Escape", "Escape"});
+  ASSERT_TRUE(tmux->WaitFor("KB Speicher"));
+  End();
+  termios after{};
+  tcgetattr(com1.slave, &after);
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  std::string ini = Settings();
+  EXPECT_NE(ini.find("Baudrate=6\r\n"), std::string::npos);
+  EXPECT_NE(ini.find("VioRows=25\r\n"), std::string::npos);
+  EXPECT_NE(ini.find("Stopsequenz="), std::string::npos);
+}
+
+TEST_F(MonitorTest, InterfaceDialogChangesTheLineSpeed) {
+  Start();
+  tmux->SendKeys({"F10", "Right", "Right", "Enter"});  // Option
+  ASSERT_TRUE(tmux->WaitFor("Schnittstelle     Alt-F6"));
+  tmux->SendKeys({"s"});
+  ASSERT_TRUE(tmux->WaitFor("Schnittstellen-Parameter")) << tmux->Capture();
+  tmux->SendKeys({"9", "Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Schnittstellen-Parameter", 5000, false));
+  termios t{};
+  tcgetattr(com2.slave, &t);
+  EXPECT_EQ(cfgetispeed(&t), B9600);
+  End();
+  EXPECT_NE(Settings().find("Baudrate=5\r\n"), std::string::npos);
+}
+
+TEST_F(MonitorTest, StartSequenceStartsTheRecording) {
+  Start();
+  tmux->SendKeys({"F10", "Right", "Right", "Enter", "t"});
+  ASSERT_TRUE(tmux->WaitFor("Triggerung freigegeben")) << tmux->Capture();
+  tmux->SendKeys({"Tab"});
+  tmux->SendText("GO");
+  tmux->SendKeys({"M-t", "Up", "Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Triggerung freigegeben", 5000, false));
+  tmux->SendKeys({"F6"});
+  com1.Write("xxxGOyyy");
+  ASSERT_TRUE(tmux->WaitFor("COM 1:    GOyyy")) << tmux->Capture();
+  EXPECT_EQ(tmux->Capture().find("xxx"), std::string::npos);
+  End();
+  EXPECT_NE(Settings().find("Startsequenz=47 4F \r\n"), std::string::npos);
+}
+
+TEST_F(MonitorTest, HelpWindowAndBaseConverter) {
+  Start();
+  tmux->SendKeys({"F1"});
+  ASSERT_TRUE(tmux->WaitFor("Hilfetext für Ke-Mir")) << tmux->Capture();
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Hilfetext für Ke-Mir", 5000, false));
+  tmux->SendKeys({"F10", "Left", "Left", "Enter"});  // Zubehör, left of the help title
+  ASSERT_TRUE(tmux->WaitFor("Rechner")) << tmux->Capture();
+  tmux->SendKeys({"r"});
+  ASSERT_TRUE(tmux->WaitFor("Zahlenbasenumrechner"));
+  tmux->SendKeys({"Tab", "Tab"});
+  tmux->SendText("255");
+  tmux->SendKeys({"Enter"});
+  ASSERT_TRUE(tmux->WaitFor("hex     : FF")) << tmux->Capture();
+  EXPECT_NE(tmux->Capture().find("11111111"), std::string::npos);
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Zahlenbasenumrechner", 5000, false));
+  End();
+}
+
+TEST_F(MonitorTest, SaveWritesCaptureFileAndListing) {
+  Start();
+  com1.Write("Hi\r");
+  ASSERT_TRUE(tmux->WaitFor("<CR >"));
+  tmux->SendKeys({"F2"});
+  ASSERT_TRUE(tmux->WaitFor("Speichern unter"));
+  tmux->SendText(dir + "/MESS.TXT");
+  ASSERT_TRUE(tmux->WaitFor("MESS.TXT")) << tmux->Capture();
+  tmux->SendKeys({"Enter"});
+  usleep(500000);
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "/MESS.KMR").c_str(), &st), 0) << tmux->Capture();
+  EXPECT_EQ(st.st_size, 4 + 3 * 5);
+  std::ifstream listing(dir + "/MESS.TXT", std::ios::binary);
+  std::stringstream s;
+  s << listing.rdbuf();
+  EXPECT_NE(s.str().find("->COM1   48 69 0D "), std::string::npos);
+  End();
+  EXPECT_NE(Settings().find("Dateiname=" + dir + "/MESS.TXT\r\n"), std::string::npos) << Settings();
+}
+
+}  // namespace
