@@ -45,6 +45,7 @@ constexpr int kSlotWindow = 4, kSlotInput = 5, kSlotHotkey = 8, kSlotStatus = 9,
 void LoadColours() {
   int p = cfgSettings.palette;
   if (p < 0 || p >= KIT_PALETTES) p = 0;
+  KitPaletteSetzen(p);  // the kit's own menus in the same palette
   ClrWindow = KitPalette(p, kSlotWindow);
   ClrInput = KitPalette(p, kSlotInput);
   ClrHotkey = KitPalette(p, kSlotHotkey);

@@ -26,7 +26,8 @@ const char kHelp[] =
     "\n"
     "Keys: F10 opens the menu bar; F1 help; F2 save; F3 print; F4 horizontal/vertical view;\n"
     "F5 follow; F6 hex/ASCII; F7 stop mode; F8 clear screen; F9 clear buffer;\n"
-    "Alt-F4 end, Alt-F5 time base, Alt-F6 interface, Alt-F8 colours.\n";
+    "Alt-F4 end, Alt-F5 time base, Alt-F6 interface, Alt-F8 colours; where the desktop\n"
+    "takes those, Shift-F4, Shift-F5, Shift-F6 and Shift-F8 do the same.\n";
 
 int Usage(FILE* err, const char* problem, const char* arg) {
   std::fprintf(err, "ke-mir: %s%s%s\n%s", problem, arg ? ": " : "", arg ? arg : "", kUsage);

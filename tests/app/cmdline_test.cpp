@@ -46,6 +46,7 @@ TEST(CommandLine, HelpAndVersionEndWithZero) {
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--com1 DEVICE"), std::string::npos);
   EXPECT_NE(help.out.find("Alt-F4"), std::string::npos);
+  EXPECT_NE(help.out.find("Shift-F4"), std::string::npos);
   Result version = Parse({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("ke-mir ", 0), 0u);
