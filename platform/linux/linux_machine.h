@@ -25,8 +25,8 @@
 //   time it was last seen empty, has passed). Under the CPU lock it latches the character
 //   into its UART and opens the interrupt window; the handler runs with the machine clock at
 //   the character's time. Delivered times never run backwards across both ports.
-// - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one recursive
-//   mutex; the board's interrupt flag stays cleared outside the delivery thread's window,
+// - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one mutex,
+//   recursive per thread; the board's interrupt flag stays cleared outside the delivery thread's window,
 //   so a handler never runs on the main thread. An interrupt the main thread makes pending
 //   (unmasking, OUT2) is handed to the delivery thread.
 // - Line settings written to a UART (LCR with DLAB clear) go to its tty at once; DTR/RTS go
@@ -59,6 +59,7 @@ struct LinuxPortStatus {
   std::string message;    // "<device>: <system error text>" of the last failure, "" while open
   uint32_t changes = 0;   // counts every change of state or message
   uint64_t bytesRead = 0;      // raw bytes read from the device
+  uint64_t reads = 0;          // reads that returned bytes
   uint64_t charsQueued = 0;    // decoded characters and line conditions queued for delivery
   uint64_t queueDropped = 0;   // refused by a full delivery queue (never seen in practice)
   uint64_t lineErrors = 0;     // breaks, framing and parity errors seen in the stream
@@ -67,6 +68,7 @@ struct LinuxPortStatus {
 
 struct LinuxStats {
   uint64_t delivered = 0;      // characters latched into the UARTs
+  uint64_t deliveryWakes = 0;  // times the delivery thread slept and was woken
   uint64_t readerCpuNs = 0;    // CPU time of the reader thread
   uint64_t deliveryCpuNs = 0;  // CPU time of the delivery thread (handlers included)
 };
@@ -132,25 +134,38 @@ class LinuxMachine : public PcBoard {
   bool NextItem(int* index);
   void WakeDelivery();
   void WakeMain(bool always);
+  void WakeMainIfRingMoved();
   void SyncModemModel(int com);
 
-  std::unique_ptr<Port> ports_[2];
-  std::recursive_mutex cpu_;
+  void CpuLock();
+  void CpuUnlock();
+  struct CpuGuard {
+    explicit CpuGuard(LinuxMachine& m) : m(m) { m.CpuLock(); }
+    ~CpuGuard() { m.CpuUnlock(); }
+    LinuxMachine& m;
+  };
+
+  // Read for every delivered character, written by the delivery thread or seldom. The
+  // lines other threads write (the mutex, the wake-up flags) are kept apart from these.
+  alignas(64) std::unique_ptr<Port> ports_[2];
   uint64_t startNs_ = 0;
   std::atomic<bool> inWindow_{false};
   std::atomic<uint64_t> windowNs_{0};
   uint64_t lastDeliveredNs_ = 0;  // delivery thread only
-  std::atomic<bool> dispatchWanted_{false};
-
-  int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
-  std::atomic<bool> deliverySleeping_{false};
-  std::atomic<bool> mainArmed_{true};
+  uint32_t sinceWake_ = 0;        // delivery thread only
+  uint16_t wakeHead_ = 0;         // delivery thread only
   const std::atomic<uint16_t>* ringHead_ = nullptr;
-
+  int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
   std::atomic<bool> stop_{false};
   bool started_ = false;
-  std::thread reader_, delivery_;
-  std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
+
+  alignas(64) std::mutex cpu_;  // the CPU lock; recursion counted per thread (CpuLock)
+  alignas(64) std::atomic<bool> dispatchWanted_{false};
+  alignas(64) std::atomic<bool> deliverySleeping_{false};
+  alignas(64) std::atomic<bool> mainArmed_{true};
+
+  alignas(64) std::thread reader_, delivery_;
   std::atomic<uint64_t> readerCpuNs_{0}, deliveryCpuNs_{0};
   std::unique_ptr<DemoLines> demo_;
 };
