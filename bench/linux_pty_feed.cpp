@@ -115,7 +115,7 @@ class Rig {
     cfgSettings.dataBitsIndex = 1;
     m.Open({pty[0].path, pty[1].path});
     HwInstall(&m);
-    m.SetRingHead(&capRing.head);
+    m.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
     SerSaveUarts();
     SerInstallHandlers();
     SerProgramUarts();
@@ -192,10 +192,12 @@ void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], double second
   double mb = total / 1e6;
   double cpu = (rig.CaptureCpuNs() - cpu0) / 1e9;
   std::printf("%s: %.1f s, sent %llu + %llu bytes (%.2f MB/s per port), events queued %llu + %llu,"
-              " dropped %llu, lost %lld\n",
+              " dropped %llu (ring full %llu, delivery queue full %llu), lost %lld\n",
               name, seconds, (unsigned long long)sent[0], (unsigned long long)sent[1],
               sent[0] / 1e6 / seconds, (unsigned long long)rig.taken[0],
               (unsigned long long)rig.taken[1], (unsigned long long)rig.Dropped(),
+              (unsigned long long)(capRing.dropped[0].load() + capRing.dropped[1].load()),
+              (unsigned long long)(rig.m.PortStatus(1).queueDropped + rig.m.PortStatus(2).queueDropped),
               (long long)total - (long long)taken);
   std::printf("  capture path (reader + delivery with handlers) %.3f CPU s = %.4f CPU s/MB;"
               " consumer %.4f CPU s/MB\n",
@@ -358,11 +360,11 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (only.empty() || only == "sustained") {
     // The highest paced rate without a lost event, then the overload of unpaced writes.
-    for (int rate : {2, 3, 4, 6, 8}) {
+    for (int perMs : {1500, 2000, 3000, 4000}) {
       char name[96];
-      std::snprintf(name, sizeof name, "sustained %d MB/s on each port (%d bytes every 1 ms)", rate,
-                    rate * 1000);
-      if (Feed(name, seconds, static_cast<size_t>(rate) * 1000, 1000000) != 0) break;
+      std::snprintf(name, sizeof name, "sustained %.1f MB/s on each port (%d bytes every 1 ms)",
+                    perMs / 1000.0, perMs);
+      if (Feed(name, seconds, static_cast<size_t>(perMs), 1000000) != 0) break;
     }
     Feed("overload, unpaced 4 KB writes on both ports", seconds, 4096, 0);
   }

@@ -25,6 +25,8 @@ constexpr uint64_t kNever = UINT64_MAX;
 constexpr size_t kReadSize = 16384;  // well above the 4095 bytes n_tty holds
 constexpr int kBatch = 256;          // characters per hold of the CPU lock
 constexpr uint32_t kWakeEvery = 4096;  // a quarter of the ring
+constexpr int kYieldSteps = 40;        // at most 2 ms for the consumer, in steps of 50 us
+constexpr long kYieldStepNs = 50000;
 
 // The CPU lock's recursion is counted per thread, away from the mutex: while the delivery
 // thread holds it, the main loop's attempts to take the mutex pull its cache line away, and
@@ -434,7 +436,11 @@ void LinuxMachine::CpuLock() {
     ++tCpuDepth;
     return;
   }
-  cpu_.lock();
+  if (!cpu_.try_lock()) {
+    cpuWaiters_.fetch_add(1, std::memory_order_relaxed);
+    cpu_.lock();
+    cpuWaiters_.fetch_sub(1, std::memory_order_relaxed);
+  }
   tCpuHeldBy = this;
   tCpuDepth = 1;
 }
@@ -587,7 +593,31 @@ bool LinuxMachine::DeliverBatch() {
   }
   delivered_.fetch_add(count, std::memory_order_relaxed);
   sinceWake_ += count + 1;
+  YieldToConsumer();
   return true;
+}
+
+void LinuxMachine::YieldToConsumer() {
+  if (!ringTail_) return;
+  uint16_t tail = ringTail_->load(std::memory_order_acquire);
+  // Draining: it took events since the last batch, or it waits for the lock to take one.
+  bool draining = tail != tailSeen_ || cpuWaiters_.load(std::memory_order_relaxed) > 0;
+  tailSeen_ = tail;
+  if (!draining) return;
+  auto used = [&] {
+    return (ringHead_->load(std::memory_order_acquire) - ringTail_->load(std::memory_order_acquire)) &
+           ringMask_;
+  };
+  if (used() <= ringMask_ / 2) return;
+  WakeMainIfRingMoved();
+  for (int i = 0; i < kYieldSteps && used() > ringMask_ / 4; ++i) {
+    timespec pause{0, kYieldStepNs};
+    nanosleep(&pause, nullptr);
+    uint16_t now = ringTail_->load(std::memory_order_acquire);
+    if (now == tail) break;  // it stopped draining
+    tail = now;
+  }
+  tailSeen_ = ringTail_->load(std::memory_order_acquire);
 }
 
 // The main loop hears of new events when the delivery thread runs out of work, or every few

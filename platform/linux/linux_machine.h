@@ -4,7 +4,7 @@
 // Use, in the program's start-up and exit order:
 //   LinuxMachine m;
 //   m.Open({com1Path, com2Path});        // or m.OpenDemo(&error): two built-in demo lines
-//   HwInstall(&m); m.SetRingHead(&capRing.head);
+//   HwInstall(&m); m.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
 //   SerSaveUarts(); ... SerInstallHandlers(); SerProgramUarts();
 //   m.Start();                           // reader and delivery threads (and the demo feeder)
 //   main loop: m.ClearWakeup(), then drain the ring, then poll m.WakeupFd() when idle;
@@ -103,9 +103,17 @@ class LinuxMachine : public PcBoard {
   // Device path of a port as opened (the demo's pseudo-terminal slaves).
   std::string Device(int com) const;
 
-  // The receive ring's head: the main loop is woken only when it moved. Without it, every
-  // delivery wakes it.
-  void SetRingHead(const std::atomic<uint16_t>* head) { ringHead_ = head; }
+  // The receive ring's indices. The main loop is woken only when head moved (without them,
+  // after every delivery). While the main loop is draining a ring more than half full, the
+  // delivery thread pauses for it (a few ms at most): under overload the handlers would
+  // otherwise take the CPU lock for batch after batch and starve the consumer. A main loop
+  // that does not drain (a menu is open) gets no pause: a full ring drops, as on the PC.
+  void SetRing(const std::atomic<uint16_t>* head, const std::atomic<uint16_t>* tail,
+               uint16_t size) {
+    ringHead_ = head;
+    ringTail_ = tail;
+    ringMask_ = static_cast<uint16_t>(size - 1);
+  }
 
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
@@ -135,6 +143,7 @@ class LinuxMachine : public PcBoard {
   void WakeDelivery();
   void WakeMain(bool always);
   void WakeMainIfRingMoved();
+  void YieldToConsumer();
   void SyncModemModel(int com);
 
   void CpuLock();
@@ -155,12 +164,16 @@ class LinuxMachine : public PcBoard {
   uint32_t sinceWake_ = 0;        // delivery thread only
   uint16_t wakeHead_ = 0;         // delivery thread only
   const std::atomic<uint16_t>* ringHead_ = nullptr;
+  const std::atomic<uint16_t>* ringTail_ = nullptr;
+  uint16_t ringMask_ = 0;
+  uint16_t tailSeen_ = 0;         // delivery thread only
   int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
 
   alignas(64) std::mutex cpu_;  // the CPU lock; recursion counted per thread (CpuLock)
+  alignas(64) std::atomic<int> cpuWaiters_{0};  // threads blocked on cpu_
   alignas(64) std::atomic<bool> dispatchWanted_{false};
   alignas(64) std::atomic<bool> deliverySleeping_{false};
   alignas(64) std::atomic<bool> mainArmed_{true};
