@@ -312,7 +312,10 @@ bool LinuxMachine::OpenDemo(std::string* error) {
     return false;
   }
   if (!Open({demo_->SlavePath(1), demo_->SlavePath(2)})) {
-    if (error) *error = ports_[0]->message.empty() ? ports_[1]->message : ports_[0]->message;
+    if (error) {
+      LinuxPortStatus s1 = PortStatus(1);
+      *error = s1.state == LinuxPortState::Failed ? s1.message : PortStatus(2).message;
+    }
     return false;
   }
   return true;

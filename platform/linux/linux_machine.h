@@ -8,7 +8,8 @@
 //   SerSaveUarts(); ... SerInstallHandlers(); SerProgramUarts();
 //   m.Start();                           // reader and delivery threads (and the demo feeder)
 //   main loop: m.ClearWakeup(), then drain the ring, then poll m.WakeupFd() when idle;
-//              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why
+//              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why;
+//              events lost per port: capRing.dropped[n - 1] + m.PortStatus(n).queueDropped
 //   exit:      SerRemoveHandlers(); SerRestoreUarts(); m.Shutdown();  (also run by ~LinuxMachine)
 //   crash:     TtyRestoreAllFromSignal() (tty_port.h) from the signal handler
 // Block SIGINT/SIGTERM/SIGHUP before Start() if they are read from a signalfd; the threads
@@ -26,9 +27,9 @@
 //   into its UART and opens the interrupt window; the handler runs with the machine clock at
 //   the character's time. Delivered times never run backwards across both ports.
 // - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one mutex,
-//   recursive per thread; the board's interrupt flag stays cleared outside the delivery thread's window,
-//   so a handler never runs on the main thread. An interrupt the main thread makes pending
-//   (unmasking, OUT2) is handed to the delivery thread.
+//   recursive per thread. The board's interrupt flag stays cleared outside the delivery
+//   thread's window, so a handler never runs on the main thread; an interrupt the main
+//   thread makes pending (unmasking, OUT2) is handed to the delivery thread.
 // - Line settings written to a UART (LCR with DLAB clear) go to its tty at once; DTR/RTS go
 //   to its modem lines. Nothing is transmitted: THR and the break bit never reach a device.
 // - A device that cannot be opened, fails or hangs up is closed (its settings put back if it
@@ -61,7 +62,8 @@ struct LinuxPortStatus {
   uint64_t bytesRead = 0;      // raw bytes read from the device
   uint64_t reads = 0;          // reads that returned bytes
   uint64_t charsQueued = 0;    // decoded characters and line conditions queued for delivery
-  uint64_t queueDropped = 0;   // refused by a full delivery queue (never seen in practice)
+  uint64_t queueDropped = 0;   // refused by a full delivery queue: only when more arrives than
+                               // the handlers can take; lost events besides the ring's drops
   uint64_t lineErrors = 0;     // breaks, framing and parity errors seen in the stream
   uint64_t overruns = 0;       // overruns the device counted
 };
