@@ -1,9 +1,10 @@
 // CapStore: the recording, three parallel arrays of CAP_STORE_SLOTS events and a count.
 // An event is appended only while count < CAP_STORE_SLOTS - 2, so the last two slots are
 // never filled. When the free part falls below minFreeKb, the overflow rule keeps only the
-// newest rescueKb KB (1 KB = 1024 events) and recording goes on.
+// newest rescueKb KB (1 KB = 1024 events) and recording goes on. Main loop only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int32_t CAP_STORE_SLOTS = 131072;
@@ -19,13 +20,24 @@ struct CapStore {
 
 extern CapStore capStore;
 
-// Allocates the three arrays (flags, timer, data). Returns 0, or 1, 2, 3 for the array that
-// could not be had (those already allocated are freed first).
+// Where the three arrays come from: std::malloc and std::free. Tests replace them to make
+// one allocation fail and to watch what is released.
+struct CapStoreMemory {
+  void* (*allocate)(size_t bytes);
+  void (*release)(void* block);
+};
+extern CapStoreMemory capStoreMemory;
+
+// Allocates the three arrays in the order flags, timer, data. Returns 0, or 1, 2, 3 for the
+// array that could not be had (those already allocated are freed first).
 int CapStoreAlloc();
+// Frees data, then flags, then timer.
 void CapStoreFree();
+// count = 0; the array contents stay.
 void CapStoreReset();
 // Appends one event, refreshes the free figure, applies the overflow rule; returns count - 1
-// afterwards (-1 when the rule emptied the store).
+// afterwards: normally the index of the new event, the last stored event when the store is
+// full, and -1 when the rule emptied the store (rescueKb 0), which is no event to read.
 int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer);
 // Free KB: (C - 1 - count) div 1024.
 int32_t CapStoreFreeKb();

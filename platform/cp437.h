@@ -53,7 +53,9 @@ constexpr int Cp437FromUnicode(char32_t cp) {
 namespace cp437_detail {
 
 // Decodes one UTF-8 sequence at s[i]; advances i. Malformed input stops the build.
-consteval char32_t DecodeUtf8(const char* s, std::size_t& i) {
+// constexpr, not consteval: clang 14 (the fuzz build) rejects the nested consteval call;
+// it only ever runs inside the consteval Convert.
+constexpr char32_t DecodeUtf8(const char* s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;

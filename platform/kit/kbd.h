@@ -52,12 +52,20 @@ class KbdSource {
   // Waits until a key is pending, extraFd (if >= 0) is readable, or timeout_ms passed
   // (-1: no timeout). Renders the screen before waiting. True when a key is pending.
   virtual bool Wait(int timeout_ms, int extraFd) = 0;
+  // The wait of a modal loop (menu, dialog, help window) for its next key; -1: no timeout.
+  // True when a key is pending. The terminal renders first and may hand back Esc to unwind
+  // the modal loops (a termination signal is pending); a script that has run out gives Esc.
+  virtual bool WaitModal(int timeout_ms) { return Wait(timeout_ms, -1); }
+  // The pause of UtlWarten. The terminal renders first; a script does not sleep.
+  virtual void Sleep(int ms);
 };
 
 void KbdSetSource(KbdSource* source);
 KbdSource* KbdGetSource();
 
-// Next event without waiting (type 0 when nothing happened).
+// Next event without waiting (type 0 when nothing happened). Meant for the key loops of modal
+// windows that poll until a key comes: after many empty polls in a row it waits a few
+// milliseconds for a key, so such a loop never spins. The main loop polls through MnuEingabe.
 void KbdEreignis(KitEvent* event);
 // Waits for a key event (used by modal windows).
 void KbdWarteTaste(KitEvent* event);
@@ -71,5 +79,13 @@ int KbdLesen();
 
 void KbdCursorAus();
 void KbdCursorEin();
+// Enhanced-keyboard services: only with them do F11 and F12 reach the program.
 void KbdErweitert();
+// Country tables from the table file (for example "GR_SCAN", "GR_ASCII"): each maps key codes
+// to other key codes. A table that the file does not hold leaves that part as it was.
 void KbdLand(const char* scanTable, const char* asciiTable);
+
+// Kit key code -> the bytes of the console read (1 or 2; 0 for a key it cannot deliver).
+int KbdConsoleBytes(uint16_t key, uint8_t out[2]);
+// Back to the start state: no pending console byte, built-in tables, standard services.
+void KbdReset();

@@ -26,5 +26,13 @@ void MnuAktivieren(int bar);
 void MnuMarker(int16_t id, int mode);  // 0 clear, 1 set, 2 toggle
 void MnuHotkeys(int bar, const MnuHotkey* table);
 void MnuEntfernen(int bar);
-// Next event with menu handling; returns at once with type 0 when nothing happened.
+// Next event with menu handling; returns at once with type 0 when nothing happened. A key of
+// the hotkey table gives a command event (type 11); F10 opens the bar, Alt with a title's
+// letter its pull-down, and the menus then run until an item is chosen (type 11 with its id)
+// or they are left (type 0). Any other key comes back as a key event (type 8).
 void MnuEingabe(KitEvent* event);
+
+// Check mark of an item: 1 set, 0 clear, -1 no such item.
+int MnuMarkerLesen(int16_t id);
+// Removes every bar without touching the screen; for tests.
+void MnuReset();

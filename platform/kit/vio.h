@@ -57,9 +57,26 @@ VioCell VioZelle(int col, int row);
 std::string VioZeileText(int row, int col = 0, int width = -1);
 
 // Text modes: ids 256..285, 258 is 80 x 25. A mode is available when the terminal holds it.
-int VioModusLesen();
+// Setting a mode resizes and blanks the screen, as a BIOS mode set did.
+constexpr int VIO_MODUS_80X25 = 258;
+int VioModusLesen();                     // id of the current screen size, 0 for none
 int VioModusSuchen(int cols, int rows);  // id or 0
 int VioModusPruefen(int id);             // 1 available
-void VioModusSetzen(int id);
+void VioModusSetzen(int id);             // an unknown or unavailable id changes nothing
+// Columns and rows of a mode id; false for an unknown id.
+bool VioModusGroesse(int id, int* cols, int* rows);
+
+// Adapter classes: a terminal with colours is VGA class, one without is monochrome.
+constexpr int VIO_ADAPTER_HERCULES = 1;
+constexpr int VIO_ADAPTER_CGA = 2;
+constexpr int VIO_ADAPTER_EGA = 3;
+constexpr int VIO_ADAPTER_VGA = 4;
 int VioAdapter();
-void VioModustabelle(const void* table);  // nullptr keeps the table
+// Installs a text-mode table from UtlTabelleLaden (rows "id columns rows"); nullptr keeps
+// the table in force. Freeing the table (UtlFreigeben 0) brings the built-in one back.
+void VioModustabelle(const void* table);
+
+// What the terminal holds: its size and whether it shows colours. The renderer reports it at
+// start and on every resize; without a terminal it is 80 x 25 in colour.
+void VioTerminal(int cols, int rows, bool colour);
+void VioTerminalLesen(int* cols, int* rows);

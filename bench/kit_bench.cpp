@@ -1,0 +1,125 @@
+// The kit's costs: one cell written into the virtual screen, one list line, and frames sent
+// to a real terminal (a pseudo-terminal drained by a thread): one changed line, the whole
+// screen changed, and the main loop's key poll between frames.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/kit/kbd.h"
+#include "platform/kit/mnu.h"
+#include "platform/kit/vio.h"
+#include "platform/term/term.h"
+
+namespace {
+
+void BM_VioZeichen(benchmark::State& state) {
+  VioInit(80, 25);
+  int i = 0;
+  for (auto _ : state) {
+    VioZeichen(i % 80, (i / 80) % 25, static_cast<uint8_t>(i), 0x1F);
+    ++i;
+  }
+  benchmark::DoNotOptimize(vioScreen.cells.data());
+}
+BENCHMARK(BM_VioZeichen);
+
+void BM_VioTextAttrListLine(benchmark::State& state) {
+  VioInit(80, 25);
+  static const char line[] = "  12345  00:00:01.234567  0.000123  COM1  41  A"
+                             "                              ";
+  int row = 2;
+  for (auto _ : state) {
+    VioTextAttr(0, row, line, 0x1C);
+    row = row == 23 ? 2 : row + 1;
+  }
+}
+BENCHMARK(BM_VioTextAttrListLine);
+
+// A terminal on a pseudo-terminal whose output a thread throws away.
+class PtyTerminal {
+ public:
+  PtyTerminal() {
+    openpty(&master_, &slave_, nullptr, nullptr, nullptr);
+    winsize ws{25, 80, 0, 0};
+    ioctl(slave_, TIOCSWINSZ, &ws);
+    drain_ = std::thread([this] {
+      char buf[65536];
+      while (!stop_) {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+      }
+    });
+    TermOptions o;
+    o.termType = "xterm-256color";
+    o.inFd = o.outFd = slave_;
+    ok_ = TermOpen(&o) == 0;
+    VioInit(80, 25);
+  }
+  ~PtyTerminal() {
+    TermClose();
+    stop_ = true;
+    drain_.join();
+    close(master_);
+    close(slave_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+void BM_FrameOneChangedLine(benchmark::State& state) {
+  PtyTerminal t;
+  if (!t.ok()) return state.SkipWithError("no terminal");
+  TermRender(true);
+  int n = 0;
+  for (auto _ : state) {
+    char line[80];
+    for (int c = 0; c < 77; ++c) line[c] = static_cast<char>('A' + (n + c) % 26);
+    line[77] = 0;
+    VioTextAttr(0, 2 + n % 22, line, static_cast<uint8_t>(0x10 | (n % 15 + 1)));
+    TermRender(true);
+    ++n;
+  }
+  state.counters["frames"] = static_cast<double>(TermFrames());
+}
+BENCHMARK(BM_FrameOneChangedLine)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameWholeScreen(benchmark::State& state) {
+  PtyTerminal t;
+  if (!t.ok()) return state.SkipWithError("no terminal");
+  TermRender(true);
+  int n = 0;
+  for (auto _ : state) {
+    VioFuellen(0, 0, 80, 25, static_cast<uint8_t>(0xB0 + n % 3), static_cast<uint8_t>(n % 128));
+    TermRender(true);
+    ++n;
+  }
+}
+BENCHMARK(BM_FrameWholeScreen)->Unit(benchmark::kMicrosecond);
+
+// The main loop's poll for a key between frames (no key, a frame only every 1/60 s).
+void BM_MainLoopKeyPoll(benchmark::State& state) {
+  PtyTerminal t;
+  if (!t.ok()) return state.SkipWithError("no terminal");
+  int n = 0;
+  for (auto _ : state) {
+    VioZeichen(n % 80, 1, static_cast<uint8_t>(n), 0x17);
+    KitEvent e;
+    MnuEingabe(&e);
+    benchmark::DoNotOptimize(e);
+    ++n;
+  }
+  state.counters["frames"] = static_cast<double>(TermFrames());
+}
+BENCHMARK(BM_MainLoopKeyPoll);
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "display/frame.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "capture/ring.h"
+#include "capture/store.h"
+#include "display/list_view.h"
+#include "display/stream_view.h"
+#include "display/time_base.h"
+#include "platform/cp437.h"
+#include "platform/kit/vio.h"
+
+namespace {
+
+struct HeaderText {
+  int col;
+  const char* text;
+};
+constexpr HeaderText kHeader[] = {{0, "Byte #"}, {8, "Zeit A"}, {18, "Zeit R"},      {27, "COM"},
+                                  {33, "HEX"},   {39, "ASCII"}, {46, "ZEIT EINHEIT"}};
+
+const char* const kStatusHorizontal =
+    " [ALT] oder [F10] = Menü              horizontal  Hex  Stop"_cp;
+const char* const kStatusVertical =
+    " [ALT] oder [F10] = Menü               vertikal   Hex  Stop"_cp;
+
+// Indicator fields laid over the status text.
+struct Field {
+  int col;
+  int width;
+};
+constexpr Field kViewField{38, 10};
+constexpr Field kHexField{50, 3};
+constexpr Field kStopField{55, 4};
+
+void ShowIndicator(Field f, bool on) {
+  VioAttribut(f.col, DSP_STATUS_ROW, f.width, 1, on ? ClrStatusActive : ClrStatus);
+}
+
+struct AlarmState {
+  uint32_t lost = 0;
+  int failed = 0;
+};
+AlarmState alarmShown;
+
+// Columns 59 and 63 stay blanks in the status text's attribute, so the field never runs into
+// "Stop" or into the free figure (which has no leading blank from 100 KB on).
+void DrawAlarm() {
+  char text[4];
+  DspAlarmText(alarmShown.lost, alarmShown.failed, text);
+  VioTextAttr(DSP_ALARM_COL, DSP_STATUS_ROW, "     ", DSP_ATTR_STATUS_TEXT);
+  if (text[0]) VioTextAttr(DSP_ALARM_COL + 1, DSP_STATUS_ROW, text, ClrStatusActive);
+}
+
+}  // namespace
+
+void DspAlarmText(uint32_t lostEvents, int failedPort, char out[4]) {
+  out[0] = 0;
+  if (lostEvents > 0) {
+    if (lostEvents < 1000) {
+      std::snprintf(out, 4, "%3u", static_cast<unsigned>(lostEvents));
+      return;
+    }
+    // Two digits and a unit, rounded down; 100 and more of a unit as tenths of the next one,
+    // with the decimal point the times use.
+    static constexpr char kUnits[] = {'k', 'M', 'G'};
+    uint32_t value = lostEvents / 1000;
+    for (int u = 0;; ++u) {
+      if (value < 100) {
+        std::snprintf(out, 4, "%2u%c", static_cast<unsigned>(value), kUnits[u]);
+        return;
+      }
+      if (value < 1000) {
+        std::snprintf(out, 4, ".%u%c", static_cast<unsigned>(value / 100), kUnits[u + 1]);
+        return;
+      }
+      value /= 1000;
+    }
+  }
+  switch (failedPort & (DSP_FAILED_COM1 | DSP_FAILED_COM2)) {
+    case DSP_FAILED_COM1:
+      std::memcpy(out, "!1!", 4);
+      break;
+    case DSP_FAILED_COM2:
+      std::memcpy(out, "!2!", 4);
+      break;
+    case DSP_FAILED_COM1 | DSP_FAILED_COM2:
+      std::memcpy(out, "!!!", 4);
+      break;
+    default:
+      break;
+  }
+}
+
+void DspShowAlarm(uint32_t lostEvents, int failedPort) {
+  if (lostEvents == alarmShown.lost && failedPort == alarmShown.failed) return;
+  alarmShown.lost = lostEvents;
+  alarmShown.failed = failedPort;
+  DrawAlarm();
+}
+
+void DspShowStopIndicator() {
+  ShowIndicator(kStopField, capRing.stopMode.load() != 0);
+}
+
+void DspRedrawFrame() {
+  bool horizontal = cfgSettings.viewMode == 0;
+  VioFuellen(0, 1, 80, 23, ' ', ClrData);
+  if (horizontal) {
+    DspStreamRestart();
+  } else {
+    for (const HeaderText& h : kHeader) VioTextAttr(h.col, 1, h.text, DSP_ATTR_LABEL);
+  }
+  // Every reason for a frame redraw (clear, view switch, follow on, a new store) may also mean
+  // the store changed under the held sum of the absolute times.
+  DspTickSumReset();
+  VioTextAttr(0, DSP_STATUS_ROW, horizontal ? kStatusHorizontal : kStatusVertical,
+              DSP_ATTR_STATUS_TEXT);
+  ShowIndicator(kViewField, horizontal);
+  ShowIndicator(kHexField, appState.asciiMode == 0);
+  ShowIndicator(kStopField, capRing.stopMode.load() != 0);
+  DrawAlarm();
+  char figure[24];
+  std::snprintf(figure, sizeof figure, "%3d KB Speicher", static_cast<int>(CapStoreFreeKb()));
+  VioTextAttr(DSP_FREE_COL, DSP_STATUS_ROW, figure, DSP_ATTR_STATUS_TEXT);
+}
+
+void DspReset() {
+  DspTickSumReset();
+  DspListReset();
+  DspStreamReset();
+  alarmShown = AlarmState{};
+}

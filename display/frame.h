@@ -1,0 +1,41 @@
+// Screen frame around the data area: the list's column header on row 1, and on row 24 the
+// status line with the menu help, three mode indicators (view, "Hex", "Stop"), an alarm field
+// for lost events and failed devices (columns 59..63) and the free part of the store.
+// DspRedrawFrame is the program's screen clear.
+#pragma once
+
+#include <cstdint>
+
+constexpr int DSP_STATUS_ROW = 24;
+constexpr int DSP_ALARM_COL = 59;
+constexpr int DSP_ALARM_WIDTH = 5;
+constexpr int DSP_FREE_COL = 64;
+constexpr uint8_t DSP_ATTR_STATUS_TEXT = 0x07;
+
+// Alarm ports, for DspShowAlarm's failedPort.
+constexpr int DSP_FAILED_COM1 = 1;
+constexpr int DSP_FAILED_COM2 = 2;
+
+// Blanks rows 1..23 in ClrData; draws the header (list view) or restarts the stream
+// (stream view); writes the status line with its indicators, the alarm field and the free
+// figure. The list itself is not re-drawn here.
+void DspRedrawFrame();
+
+// The stop indicator alone (columns 55..58), after stop mode was toggled.
+void DspShowStopIndicator();
+
+// Shows what went wrong in columns 59..63 of the status line and keeps it for the next frame
+// redraw. lostEvents: events dropped because the receive ring was full (both ports);
+// failedPort: DSP_FAILED_COM1 | DSP_FAILED_COM2 for devices that failed, 0 for none.
+// A loss is shown before a failure: the count in three cells (" 17", "999", "12k", ".3M"); a
+// failure shows the port between exclamation marks ("!1!", "!2!", "!!!" for both), in
+// ClrStatusActive, between a blank on either side. Nothing wrong: the field is blank.
+// Draws only when something changed.
+void DspShowAlarm(uint32_t lostEvents, int failedPort);
+
+// The three cells (columns 60..62) DspShowAlarm shows, or "" when nothing is wrong.
+void DspAlarmText(uint32_t lostEvents, int failedPort, char out[4]);
+
+// Program-start state of every display module: running sum, follow row, stream position,
+// alarm (tests).
+void DspReset();

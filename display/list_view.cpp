@@ -1,0 +1,147 @@
+#include "display/list_view.h"
+
+#include <cmath>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "capture/event.h"
+#include "capture/store.h"
+#include "display/time_base.h"
+#include "platform/kit/vio.h"
+
+const char DspCtrlNames[32][6] = {
+    "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", "<BEL>",
+    "<BS >", "<HT >", "<LF >", "<VT >", "<FF >", "<CR >", "<SO >", "<SI >",
+    "<DLE>", "<DC1>", "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>",
+    "<CAN>", "<EM >", "<SUB>", "<ESC>", "<FS >", "<GS >", "<RS >", "<US >",
+};
+
+uint8_t DspFollowRow = 0;
+
+namespace {
+
+// Columns of a list line.
+constexpr int kColNumber = 1;
+constexpr int kColAbs = 8;
+constexpr int kColRel = 19;
+constexpr int kColPort = 28;
+constexpr int kColHex = 33;
+constexpr int kColChar = 41;
+constexpr int kColUnit = 46;
+
+constexpr uint8_t kBlink = 0x80;
+
+const char kSixBlanks[] = "      ";
+// The re-draw blanks columns 0..76 of a row before drawing its line.
+const char k77Blanks[] =
+    "                                                                             ";
+static_assert(sizeof k77Blanks == 78);
+
+// Decimal digits of v at out; returns the end (not terminated).
+char* PutUnsigned(char* out, uint64_t v) {
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (k) *out++ = digits[--k];
+  return out;
+}
+
+}  // namespace
+
+void DspFormatUnsigned(uint32_t value, char out[12]) {
+  *PutUnsigned(out, value) = 0;
+}
+
+void DspFormatSeconds(double seconds, char out[24]) {
+  // A time is ticks / 18.2, which is never within 1/18200 s of a hundredth's midpoint
+  // (1000 * ticks is even, 91 * odd is odd), far beyond any rounding error of the double: so
+  // rounding seconds * 100 gives the digits "%.2f" would, without printf's cost per line.
+  uint64_t centi = static_cast<uint64_t>(std::llround(seconds * 100.0));
+  char* p = PutUnsigned(out, centi / 100);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + centi / 10 % 10);
+  *p++ = static_cast<char>('0' + centi % 10);
+  *p = 0;
+}
+
+void DspScrollUp(int lines, int topRow) {
+  VioScrollUp(lines, topRow, 0, DSP_LIST_LAST_ROW, 79, ClrData);
+}
+
+void DspListLine(int row, int32_t n) {
+  const CapStore& s = capStore;
+  DspTimes t = DspEventTimes(n);
+  uint16_t flags = s.flags[n];
+  uint8_t data = s.data[n];
+  bool com2 = (flags & CAP_COM2) != 0;
+  int colour = com2 ? (t.overflow ? cfgSettings.colourCom2Overflow : cfgSettings.colourCom2)
+                    : (t.overflow ? cfgSettings.colourCom1Overflow : cfgSettings.colourCom1);
+  uint8_t attr = DspColourOnBlue(colour);
+
+  char text[24];
+  DspFormatUnsigned(static_cast<uint32_t>(n), text);
+  VioTextAttr(kColNumber, row, text, attr);
+  VioTextAttr(kColRel, row, kSixBlanks, DSP_ATTR_BLANK);
+  VioTextAttr(kColAbs, row, kSixBlanks, DSP_ATTR_BLANK);
+  DspFormatUnsigned(t.rel, text);
+  VioTextAttr(kColRel, row, text, attr);
+  DspFormatSeconds(t.seconds, text);
+  VioTextAttr(kColAbs, row, text, attr);
+  VioZeichen(kColPort, row, com2 ? '2' : '1', attr);
+  VioTextAttr(kColUnit, row, DspTimeUnitName(cfgSettings.timeBase), attr);
+  if (flags & CAP_BREAK) {
+    // The data byte of a break is not shown.
+    VioTextAttr(kColHex, row, "BR", attr | kBlink);
+    VioZeichen(kColChar, row, 'B', attr | kBlink);
+    return;
+  }
+  if (data < 32) {
+    VioTextAttr(kColHex, row, DspCtrlNames[data], attr);
+  } else {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char hex[4] = {kHex[data >> 4], kHex[data & 0x0F], ' ', 0};
+    VioTextAttr(kColHex, row, hex, attr);
+  }
+  // The byte itself as one cell: the screen font's glyph, never interpreted.
+  VioZeichen(kColChar, row, data, attr);
+}
+
+void DspFollowLine(int32_t n) {
+  // Follow lines come in increasing order while the store only grows: an index at or below
+  // the held sum means it was emptied or compacted meanwhile (a compaction by one event gives
+  // the same index again). A full store is the exception: it hands out its last event again
+  // and nothing has moved, so the sum stays and the line costs no pass over the store.
+  bool fullAgain = n == DspTickSum.index && capStore.count >= CAP_STORE_MAX;
+  if (n > 0 && n <= DspTickSum.index && !fullAgain) DspTickSumReset();
+  if (DspFollowRow < DSP_LIST_FIRST_ROW + 1) DspFollowRow = DSP_LIST_FIRST_ROW + 1;
+  if (DspFollowRow > DSP_LIST_LAST_ROW) {
+    DspFollowRow = DSP_LIST_LAST_ROW;
+    DspScrollUp(1, DSP_LIST_FIRST_ROW);
+  }
+  DspListLine(DspFollowRow, n);
+  ++DspFollowRow;
+}
+
+void DspListRedraw() {
+  AppState& a = appState;
+  int32_t count = capStore.count;
+  if (a.listTop > count - DSP_LIST_LINES) a.listTop = count - DSP_LIST_LINES;
+  if (a.listTop < 0) a.listTop = 0;
+  // Events may have been compacted or replaced since the last line was drawn, unseen by the
+  // list: build the sum afresh (one pass over at most the store) instead of trusting it.
+  DspTickSumReset();
+  for (int i = 0; i < DSP_LIST_LINES; ++i) {
+    int32_t index = a.listTop + i;
+    if (index >= count) break;
+    VioTextAttr(0, DSP_LIST_FIRST_ROW + i, k77Blanks, DSP_ATTR_BLANK);
+    DspListLine(DSP_LIST_FIRST_ROW + i, index);
+  }
+  a.listDrawnTop = a.listTop;
+}
+
+void DspListReset() {
+  DspFollowRow = 0;
+}

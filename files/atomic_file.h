@@ -1,0 +1,48 @@
+// AtomicFile: writes a file so that the old contents survive every failure. The new
+// contents go to a temporary file in the same directory, which is flushed to disk and
+// renamed over the old one on Commit. A path that names something other than a regular
+// file (a device, a pipe) cannot be replaced by a rename and is written in place.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();  // an uncommitted file is removed, the old one stays
+
+  // 0, or the errno of the failure; the stream is then null.
+  int Open(const std::string& path);
+  FILE* Stream() const { return stream_; }
+  // Flushes, syncs and renames; 0, or the errno of the failure (the old file stays).
+  int Commit();
+
+ private:
+  void Discard();
+
+  std::string target_;
+  std::string temp_;  // empty when writing in place
+  FILE* stream_ = nullptr;
+};
+
+// Appends to a file and takes the appended part back if it cannot be written completely.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  int Open(const std::string& path);  // 0 or errno
+  FILE* Stream() const { return stream_; }
+  // 0, or the errno of the failure; then the file is cut back to its old length.
+  int Close();
+
+ private:
+  FILE* stream_ = nullptr;
+  std::string path_;
+  long oldSize_ = -1;  // -1: not a regular file, nothing to cut back
+};

@@ -1,0 +1,38 @@
+// The printer on Linux: a command line (the settings' "PRN", default "lp") split at blanks
+// into the program and its arguments, started without a shell, the listing written to its
+// standard input. Its own output goes to /dev/null, so it never draws into the screen.
+// SIGPIPE is held back while the job runs, so a command that ends early shows up as a write
+// error instead of ending the program.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The words of a command line: split at blanks and tabs, no quoting.
+std::vector<std::string> PrnSplitCommand(const char* commandLine);
+
+class PrinterPipe {
+ public:
+  PrinterPipe() = default;
+  PrinterPipe(const PrinterPipe&) = delete;
+  PrinterPipe& operator=(const PrinterPipe&) = delete;
+  ~PrinterPipe();  // a job still running is finished
+
+  // 0, or the errno of why the command cannot be started (an empty line gives EINVAL).
+  int Start(const char* commandLine);
+  FILE* Stream() const { return stream_; }
+  // Ends the input and waits for the command. 0 when every byte was taken and the command
+  // exited with status 0; else nonzero.
+  int Finish();
+  // The command's exit status after Finish (128 + the signal that ended it; -1 unknown).
+  int ExitStatus() const { return exitStatus_; }
+
+ private:
+  FILE* stream_ = nullptr;
+  int pid_ = -1;
+  int exitStatus_ = -1;
+  bool restoreMask_ = false;
+  bool sigpipeWasPending_ = false;
+  unsigned long long oldMask_[16] = {};  // a sigset_t, kept opaque here
+};
