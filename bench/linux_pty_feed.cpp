@@ -186,7 +186,8 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], double seconds, uint64_t cpu0) {
+void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], const uint64_t sentRaw[2],
+               double seconds, uint64_t cpu0) {
   uint64_t total = sent[0] + sent[1];
   uint64_t taken = rig.taken[0] + rig.taken[1];
   double mb = total / 1e6;
@@ -204,6 +205,19 @@ void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], double second
               cpu, cpu / mb, rig.consumerCpuNs / 1e9 / mb);
   uint64_t reads = rig.m.PortStatus(1).reads + rig.m.PortStatus(2).reads;
   LinuxStats st = rig.m.Stats();
+  LinuxPortStatus p1 = rig.m.PortStatus(1), p2 = rig.m.PortStatus(2);
+  std::printf("  read %llu + %llu bytes, queued %llu + %llu, delivered %llu, port changes %u\n",
+              (unsigned long long)p1.bytesRead, (unsigned long long)p2.bytesRead,
+              (unsigned long long)p1.charsQueued, (unsigned long long)p2.charsQueued,
+              (unsigned long long)st.delivered, rig.m.StatusChanges());
+  // Bytes that never reached the reader: with PARMRK the tty doubles every FF, so the reader
+  // should see sentRaw bytes. Anything missing was read by another process that opened the
+  // same pseudo-terminal (as root, TIOCEXCL does not keep it out).
+  int64_t stolen = static_cast<int64_t>(sentRaw[0] + sentRaw[1]) -
+                   static_cast<int64_t>(p1.bytesRead + p2.bytesRead);
+  if (stolen != 0)
+    std::printf("  WARNING: %lld bytes never reached this reader (another process has the pty open)\n",
+                (long long)stolen);
   std::printf("  %.0f bytes per read, %llu delivery wake-ups; reader %.3f CPU s, delivery %.3f CPU s"
               " (%.0f ns per delivered character)\n",
               reads ? double(total) / reads : 0.0, (unsigned long long)st.deliveryWakes,
@@ -216,7 +230,7 @@ void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], double second
 int64_t Feed(const char* name, double seconds, size_t block, uint64_t intervalNs) {
   Rig rig;
   rig.keep = false;
-  uint64_t sent[2] = {0, 0};
+  uint64_t sent[2] = {0, 0}, sentRaw[2] = {0, 0};
   std::atomic<int> running{2};
   uint64_t cpu0 = rig.CaptureCpuNs();
   uint64_t t0 = MonoNs();
@@ -225,7 +239,11 @@ int64_t Feed(const char* name, double seconds, size_t block, uint64_t intervalNs
   for (int p = 0; p < 2; ++p) {
     writers[p] = std::thread([&, p] {
       std::vector<uint8_t> buf(block);
-      for (size_t i = 0; i < block; ++i) buf[i] = static_cast<uint8_t>(i * 7 + p);
+      size_t ffs = 0;
+      for (size_t i = 0; i < block; ++i) {
+        buf[i] = static_cast<uint8_t>(i * 7 + p);
+        ffs += buf[i] == 0xFF;
+      }
       uint64_t next = t0;
       while (MonoNs() < end) {
         if (intervalNs) {
@@ -234,13 +252,14 @@ int64_t Feed(const char* name, double seconds, size_t block, uint64_t intervalNs
         }
         rig.pty[p].Write(buf.data(), buf.size());
         sent[p] += buf.size();
+        sentRaw[p] += buf.size() + ffs;
       }
       running.fetch_sub(1);
     });
   }
   rig.Consume([&] { return running.load() == 0; }, 200);
   for (auto& w : writers) w.join();
-  PrintFeed(name, rig, sent, seconds, cpu0);
+  PrintFeed(name, rig, sent, sentRaw, seconds, cpu0);
   return static_cast<int64_t>(sent[0] + sent[1] - rig.taken[0] - rig.taken[1]);
 }
 
