@@ -81,6 +81,8 @@ struct LinuxMachine::Port final : UartBackend {
   uint8_t lcr = 0;
   bool haveModem = false;
   uint8_t modem = 0;  // MCR bit 0 DTR, bit 1 RTS
+  int lineError = 0;
+  bool lineHeld = false;
   LinuxPortState state = LinuxPortState::Closed;
   int error = 0;
   std::string message;
@@ -123,7 +125,13 @@ struct LinuxMachine::Port final : UartBackend {
     divisor = d;
     lcr = l;
     charNs.store(TtyCharTimeNs(d, l), std::memory_order_relaxed);
-    if (tty.IsOpen()) tty.ApplyLine(d, l, nullptr);
+    if (tty.IsOpen()) ApplyLineLocked();
+  }
+
+  void ApplyLineLocked() {
+    termios kept;
+    lineError = tty.ApplyLine(divisor, lcr, &kept);
+    lineHeld = lineError == 0 && TtyLineHeld(TtyLineOf(divisor, lcr), kept);
   }
 
   void ModemControl(uint8_t mcr) override {
@@ -157,7 +165,7 @@ struct LinuxMachine::Port final : UartBackend {
         retryNs = now + kRetryNs;
         return false;
       }
-      if (haveLine) tty.ApplyLine(divisor, lcr, nullptr);
+      if (haveLine) ApplyLineLocked();
       if (haveModem) tty.ApplyModem(modem & 0x01, modem & 0x02);
       state = LinuxPortState::Open;
       error = 0;
@@ -368,6 +376,8 @@ LinuxPortStatus LinuxMachine::PortStatus(int com) const {
     s.device = p.path;
     s.error = p.error;
     s.message = p.message;
+    s.lineError = p.lineError;
+    s.lineHeld = p.lineHeld;
   }
   s.changes = p.changes.load(std::memory_order_acquire);
   s.bytesRead = p.bytesRead.load(std::memory_order_relaxed);

@@ -59,6 +59,10 @@ struct LinuxPortStatus {
   int error = 0;          // errno of the last failure; 0 while open
   std::string message;    // "<device>: <system error text>" of the last failure, "" while open
   uint32_t changes = 0;   // counts every change of state or message
+  // The last line settings read back as programmed (a pseudo-terminal's forced 8 data bits
+  // and no parity count as held), or the errno of setting them.
+  bool lineHeld = false;
+  int lineError = 0;
   uint64_t bytesRead = 0;      // raw bytes read from the device
   uint64_t reads = 0;          // reads that returned bytes
   uint64_t charsQueued = 0;    // decoded characters and line conditions queued for delivery

@@ -104,6 +104,7 @@ TEST_F(LinuxMachineTest, LineSettingsReachTheTtyAsFarAsItKeepsThem) {
         EXPECT_EQ(t.c_lflag, 0u);
         EXPECT_FALSE(t.c_cflag & (CRTSCTS | HUPCL));
       }
+      EXPECT_TRUE(m->PortStatus(1).lineHeld);
       // The character time follows what was asked, not what the pty kept.
       uint64_t bits = 1 + 7 + l.data + (l.parity != 2) + 1 + l.stop;
       EXPECT_EQ(m->CharTimeNs(1), bits * (384 >> index) * 1000000000ull / 115200);
