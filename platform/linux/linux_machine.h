@@ -88,8 +88,8 @@ class LinuxMachine : public PcBoard {
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
 
-  // Opens both devices. A device that cannot be opened is reported (PortStatus) and tried
-  // again once Start() has run. True when both are open.
+  // Opens both devices, once, before Start(). A device that cannot be opened is reported
+  // (PortStatus) and tried again once Start() has run. True when both are open.
   bool Open(const LinuxPorts& ports);
   // Two pseudo-terminals as COM1 and COM2, opened through Open(); Start() then also starts
   // a feeder that plays a Modbus RTU master and slave (with now and then an ASCII exchange
