@@ -30,8 +30,9 @@ BENCHMARK(BM_VioZeichen);
 
 void BM_VioTextAttrListLine(benchmark::State& state) {
   VioInit(80, 25);
-  static const char line[] = "  12345  00:00:01.234567  0.000123  COM1  41  A"
-                             "                              ";
+  static const char line[] =
+      "  12345  00:00:01.234567  0.000123  COM1  41  A"
+      "                              ";
   int row = 2;
   for (auto _ : state) {
     VioTextAttr(0, row, line, 0x1C);

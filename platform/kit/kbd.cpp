@@ -39,30 +39,46 @@ bool NeedsEnhanced(uint16_t key) {
 constexpr uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-constexpr uint8_t kAltDigitScan[10] = {0x81, 0x78, 0x79, 0x7A, 0x7B,
-                                       0x7C, 0x7D, 0x7E, 0x7F, 0x80};
+constexpr uint8_t kAltDigitScan[10] = {0x81, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0x80};
 
 // Scan code the BIOS reports for Alt with an extended key.
 int AltExtendedScan(uint8_t scan) {
   if (scan >= 0x3B && scan <= 0x44) return 0x68 + (scan - 0x3B);  // F1..F10
   switch (scan) {
-    case 0x57: return 0x8B;  // F11
-    case 0x58: return 0x8C;  // F12
-    case 0x01: return 0x01;  // Esc
-    case 0x0E: return 0x0E;  // Backspace
-    case 0x0F: return 0xA5;  // Tab
-    case 0x1C: return 0x1C;  // Enter
-    case 0x47: return 0x97;
-    case 0x48: return 0x98;
-    case 0x49: return 0x99;
-    case 0x4B: return 0x9B;
-    case 0x4D: return 0x9D;
-    case 0x4F: return 0x9F;
-    case 0x50: return 0xA0;
-    case 0x51: return 0xA1;
-    case 0x52: return 0xA2;
-    case 0x53: return 0xA3;
-    default: return scan;
+    case 0x57:
+      return 0x8B;  // F11
+    case 0x58:
+      return 0x8C;  // F12
+    case 0x01:
+      return 0x01;  // Esc
+    case 0x0E:
+      return 0x0E;  // Backspace
+    case 0x0F:
+      return 0xA5;  // Tab
+    case 0x1C:
+      return 0x1C;  // Enter
+    case 0x47:
+      return 0x97;
+    case 0x48:
+      return 0x98;
+    case 0x49:
+      return 0x99;
+    case 0x4B:
+      return 0x9B;
+    case 0x4D:
+      return 0x9D;
+    case 0x4F:
+      return 0x9F;
+    case 0x50:
+      return 0xA0;
+    case 0x51:
+      return 0xA1;
+    case 0x52:
+      return 0xA2;
+    case 0x53:
+      return 0xA3;
+    default:
+      return scan;
   }
 }
 
@@ -72,8 +88,12 @@ void KbdSource::Sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void KbdSetSource(KbdSource* s) { source = s; }
-KbdSource* KbdGetSource() { return source; }
+void KbdSetSource(KbdSource* s) {
+  source = s;
+}
+KbdSource* KbdGetSource() {
+  return source;
+}
 
 bool KbdRohAbfrage(uint16_t* key) {
   UtlUhrZeichnen();
@@ -101,7 +121,7 @@ void KbdEreignisFuellen(KitEvent* event, uint16_t key) {
   *event = KitEvent{};
   event->type = KIT_EVENT_KEY;
   event->key = key;
-  if (key & KBD_ALT) event->shift |= 0x08;    // BIOS shift flags: Alt
+  if (key & KBD_ALT) event->shift |= 0x08;         // BIOS shift flags: Alt
   if (key == KBD_SHIFT_TAB) event->shift |= 0x02;  // left Shift
   event->ticks = UtlTicks();
 }
@@ -140,12 +160,24 @@ uint16_t KbdHotkeyCode(char c) {
 
 int KbdConsoleBytes(uint16_t key, uint8_t out[2]) {
   switch (key) {
-    case KBD_ESC: out[0] = 27; return 1;
-    case KBD_TAB: out[0] = 9; return 1;
-    case KBD_ENTER: out[0] = 13; return 1;
-    case KBD_BACKSPACE: out[0] = 8; return 1;
-    case KBD_SHIFT_TAB: out[0] = 0; out[1] = 0x0F; return 2;
-    default: break;
+    case KBD_ESC:
+      out[0] = 27;
+      return 1;
+    case KBD_TAB:
+      out[0] = 9;
+      return 1;
+    case KBD_ENTER:
+      out[0] = 13;
+      return 1;
+    case KBD_BACKSPACE:
+      out[0] = 8;
+      return 1;
+    case KBD_SHIFT_TAB:
+      out[0] = 0;
+      out[1] = 0x0F;
+      return 2;
+    default:
+      break;
   }
   if (key < 0x100) {
     out[0] = static_cast<uint8_t>(key);
@@ -196,7 +228,9 @@ void KbdCursorEin() {
   ++vioScreen.generation;
 }
 
-void KbdErweitert() { enhanced = true; }
+void KbdErweitert() {
+  enhanced = true;
+}
 
 void KbdLand(const char* scanName, const char* asciiName) {
   if (auto* t = static_cast<const KitTabelle*>(UtlTabelleLaden(scanName))) {

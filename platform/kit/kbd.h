@@ -41,7 +41,9 @@ constexpr uint16_t KBD_DOWN = 0x150;
 constexpr uint16_t KBD_PGDN = 0x151;
 constexpr uint16_t KBD_INS = 0x152;
 constexpr uint16_t KBD_DEL = 0x153;
-constexpr uint16_t KbdF(int n) { return n <= 10 ? 0x13A + n : 0x156 + (n - 10); }
+constexpr uint16_t KbdF(int n) {
+  return n <= 10 ? 0x13A + n : 0x156 + (n - 10);
+}
 
 // Where keys come from.
 class KbdSource {

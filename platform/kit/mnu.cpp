@@ -160,6 +160,7 @@ void DrawPullDown(const Bar& bar, size_t index, int selectedItem) {
 
 int Step(const PullDown& m, int from, int dir) {
   int n = static_cast<int>(m.items.size());
+  if (from < 0) from = dir > 0 ? -1 : 0;
   for (int k = 1; k <= n; ++k) {
     int i = ((from + dir * k) % n + n) % n;
     if (!m.items[i].separator) return i;
@@ -167,7 +168,9 @@ int Step(const PullDown& m, int from, int dir) {
   return -1;
 }
 
-int FirstItem(const PullDown& m) { return m.items.empty() ? -1 : Step(m, -1, 1); }
+int FirstItem(const PullDown& m) {
+  return m.items.empty() ? -1 : Step(m, -1, 1);
+}
 
 int TitleByLetter(const Bar& bar, char c) {
   if (!c) return -1;
@@ -199,6 +202,8 @@ class MenuSession {
   }
 
   int Run() {
+    int chosen = 0;
+    if (open_ && OpenedEmpty(&chosen)) return chosen;
     for (;;) {
       DrawBar(bar_, sel_);
       if (open_) {
@@ -256,12 +261,20 @@ class MenuSession {
 
   bool BarKey(uint16_t key, char letter, int* result) {
     switch (key) {
-      case KBD_ESC: return true;
-      case KBD_LEFT: sel_ = Neighbour(-1); return false;
-      case KBD_RIGHT: sel_ = Neighbour(1); return false;
+      case KBD_ESC:
+        return true;
+      case KBD_LEFT:
+        sel_ = Neighbour(-1);
+        return false;
+      case KBD_RIGHT:
+        sel_ = Neighbour(1);
+        return false;
       case KBD_ENTER:
-      case KBD_DOWN: Open(sel_); return OpenedEmpty(result);
-      default: break;
+      case KBD_DOWN:
+        Open(sel_);
+        return OpenedEmpty(result);
+      default:
+        break;
     }
     int t = TitleByLetter(bar_, letter);
     if (t >= 0) {
@@ -274,17 +287,32 @@ class MenuSession {
   bool PullDownKey(uint16_t key, char letter, int* result) {
     const PullDown& m = bar_.menus[sel_];
     switch (key) {
-      case KBD_ESC: Close(); return false;
-      case KBD_UP: item_ = Step(m, item_, -1); return false;
-      case KBD_DOWN: item_ = Step(m, item_, 1); return false;
-      case KBD_HOME: item_ = FirstItem(m); return false;
-      case KBD_END: item_ = Step(m, 0, -1); return false;
-      case KBD_LEFT: Open(Neighbour(-1)); return OpenedEmpty(result);
-      case KBD_RIGHT: Open(Neighbour(1)); return OpenedEmpty(result);
+      case KBD_ESC:
+        Close();
+        return false;
+      case KBD_UP:
+        item_ = Step(m, item_, -1);
+        return false;
+      case KBD_DOWN:
+        item_ = Step(m, item_, 1);
+        return false;
+      case KBD_HOME:
+        item_ = FirstItem(m);
+        return false;
+      case KBD_END:
+        item_ = Step(m, 0, -1);
+        return false;
+      case KBD_LEFT:
+        Open(Neighbour(-1));
+        return OpenedEmpty(result);
+      case KBD_RIGHT:
+        Open(Neighbour(1));
+        return OpenedEmpty(result);
       case KBD_ENTER:
         *result = item_ >= 0 ? m.items[item_].id : m.title.id;
         return true;
-      default: break;
+      default:
+        break;
     }
     int i = ItemByLetter(m, letter);
     if (i < 0) return false;
@@ -310,12 +338,11 @@ Item MakeItem(const MnuEntry& e) {
 }
 
 void Order(Bar& bar) {
-  std::stable_sort(bar.menus.begin(), bar.menus.end(),
-                   [](const PullDown& a, const PullDown& b) {
-                     bool ar = a.title.id == kRightTitleId, br = b.title.id == kRightTitleId;
-                     if (ar != br) return br;
-                     return a.title.id < b.title.id;
-                   });
+  std::stable_sort(bar.menus.begin(), bar.menus.end(), [](const PullDown& a, const PullDown& b) {
+    bool ar = a.title.id == kRightTitleId, br = b.title.id == kRightTitleId;
+    if (ar != br) return br;
+    return a.title.id < b.title.id;
+  });
 }
 
 }  // namespace
@@ -331,9 +358,13 @@ void MnuEinrichten(int barId, const MnuEntry* table) {
   if (bar.active) DrawBar(bar, -1);
 }
 
-void MnuRahmen(int barId, int frame) { bars[barId].frameStyle = frame == 15 ? 1 : 0; }
+void MnuRahmen(int barId, int frame) {
+  bars[barId].frameStyle = frame == 15 ? 1 : 0;
+}
 
-void MnuSchatten(int barId, int on) { bars[barId].shadow = on != 0; }
+void MnuSchatten(int barId, int on) {
+  bars[barId].shadow = on != 0;
+}
 
 void MnuAktivieren(int barId) {
   Bar& bar = bars[barId];
@@ -348,8 +379,7 @@ void MnuMarker(int16_t id, int mode) {
   for (auto& [n, bar] : bars)
     for (auto& m : bar.menus)
       for (auto& it : m.items)
-        if (!it.separator && it.id == id)
-          it.checked = mode == 2 ? !it.checked : mode == 1;
+        if (!it.separator && it.id == id) it.checked = mode == 2 ? !it.checked : mode == 1;
 }
 
 void MnuHotkeys(int barId, const MnuHotkey* table) {

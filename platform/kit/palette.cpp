@@ -19,7 +19,7 @@ constexpr uint8_t kPalettes[KIT_PALETTE_SLOTS][KIT_PALETTES] = {
     {0x1E, 0x0F, 0x1E, 0x0F, 0x7F},  // 11 pull-down selected hotkey
     {0x78, 0x78, 0x38, 0x78, 0x07},  // 12 disabled
     {0x70, 0x70, 0x30, 0x70, 0x70},  // 13 help line
-    {0x08, 0x08, 0x08, 0x08, 0x07},  // 14 shadow
+    {0x08, 0x08, 0x08, 0x08, 0x08},  // 14 shadow
     {0x1F, 0x74, 0x71, 0x74, 0x0F},  // 15 status on
     {0x1F, 0x70, 0x1F, 0x70, 0x07},  // 16 help window
     {0x70, 0x70, 0x30, 0x70, 0x07},  // 17 file-name dialog
@@ -31,8 +31,7 @@ int active = 0;
 }  // namespace
 
 uint8_t KitPalette(int palette, int slot) {
-  if (palette < 0 || palette >= KIT_PALETTES || slot < 0 || slot >= KIT_PALETTE_SLOTS)
-    return 0x07;
+  if (palette < 0 || palette >= KIT_PALETTES || slot < 0 || slot >= KIT_PALETTE_SLOTS) return 0x07;
   return kPalettes[slot][palette];
 }
 
@@ -40,6 +39,10 @@ void KitPaletteSetzen(int palette) {
   if (palette >= 0 && palette < KIT_PALETTES) active = palette;
 }
 
-int KitPaletteAktiv() { return active; }
+int KitPaletteAktiv() {
+  return active;
+}
 
-uint8_t KitFarbe(int slot) { return KitPalette(active, slot); }
+uint8_t KitFarbe(int slot) {
+  return KitPalette(active, slot);
+}

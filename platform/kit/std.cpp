@@ -40,20 +40,33 @@ class HelpView {
 
   bool Key(uint16_t key) {
     switch (key) {
-      case KBD_UP: Scroll(top_ - 1); break;
-      case KBD_DOWN: Scroll(top_ + 1); break;
-      case KBD_PGUP: Scroll(top_ - visible_); break;
-      case KBD_PGDN: Scroll(top_ + visible_); break;
-      case KBD_HOME: Scroll(0); break;
-      case KBD_END: Scroll(Last()); break;
-      case KBD_ESC: return false;
-      default: break;
+      case KBD_UP:
+        Scroll(top_ - 1);
+        break;
+      case KBD_DOWN:
+        Scroll(top_ + 1);
+        break;
+      case KBD_PGUP:
+        Scroll(top_ - visible_);
+        break;
+      case KBD_PGDN:
+        Scroll(top_ + visible_);
+        break;
+      case KBD_HOME:
+        Scroll(0);
+        break;
+      case KBD_END:
+        Scroll(Last());
+        break;
+      case KBD_ESC:
+        return false;
+      default:
+        break;
     }
     return true;
   }
 
   void Draw(uint8_t attr) const {
-    std::string blank(width_, ' ');
     for (int r = 0; r < visible_; ++r) {
       for (int c = 0; c < width_; ++c) WinZelle(c, r, ' ', attr);
       if (top_ + r < count_) WinText(1, r, lines_[top_ + r]);
@@ -87,17 +100,26 @@ class NameField {
   bool Key(uint16_t key) {
     int len = static_cast<int>(text_.size());
     switch (key) {
-      case KBD_LEFT: cursor_ = std::max(cursor_ - 1, 0); return true;
-      case KBD_RIGHT: cursor_ = std::min(cursor_ + 1, len); return true;
-      case KBD_HOME: cursor_ = 0; return true;
-      case KBD_END: cursor_ = len; return true;
+      case KBD_LEFT:
+        cursor_ = std::max(cursor_ - 1, 0);
+        return true;
+      case KBD_RIGHT:
+        cursor_ = std::min(cursor_ + 1, len);
+        return true;
+      case KBD_HOME:
+        cursor_ = 0;
+        return true;
+      case KBD_END:
+        cursor_ = len;
+        return true;
       case KBD_BACKSPACE:
         if (cursor_ > 0) text_.erase(--cursor_, 1);
         return true;
       case KBD_DEL:
         if (cursor_ < len) text_.erase(cursor_, 1);
         return true;
-      default: break;
+      default:
+        break;
     }
     if (key >= 0x100 || key == 0) return false;
     if (len < max_) text_.insert(text_.begin() + cursor_++, static_cast<char>(key));

@@ -40,9 +40,9 @@ long lastClockSecond = -1;
 
 uint64_t SteadyNs() {
   static const auto start = std::chrono::steady_clock::now();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 bool IsFile(const fs::path& p) {
@@ -115,16 +115,24 @@ bool KitTabelleParsen(const std::string& text, const char* name, KitTabelle* out
   return found;
 }
 
-void UtlProgrammpfad(const char* path) { programPath = path ? path : ""; }
-const char* UtlProgrammpfadLesen() { return programPath.c_str(); }
+void UtlProgrammpfad(const char* path) {
+  programPath = path ? path : "";
+}
+const char* UtlProgrammpfadLesen() {
+  return programPath.c_str();
+}
 
 void UtlAnwendung(const char* name) {
   applicationName = name ? name : "";
   if (applicationName.size() > 14) applicationName.resize(14);
 }
-const char* UtlAnwendungLesen() { return applicationName.c_str(); }
+const char* UtlAnwendungLesen() {
+  return applicationName.c_str();
+}
 
-void UtlTabellendatei(const char* name) { tableFile = name ? name : ""; }
+void UtlTabellendatei(const char* name) {
+  tableFile = name ? name : "";
+}
 
 int UtlDateiSuchen(const char* name, char* path, int size) {
   if (!name || !*name || size <= 0) return 0;
@@ -138,21 +146,34 @@ int UtlDateiSuchen(const char* name, char* path, int size) {
 
   std::vector<std::string> dirs;
   if (!applicationName.empty()) {
-    std::string alt = applicationName;
-    for (char& c : alt)
-      if (c == '-') c = '_';
-    SplitList(std::getenv(applicationName.c_str()), &dirs);
-    if (alt != applicationName) SplitList(std::getenv(alt.c_str()), &dirs);
+    // Shells cannot set a name with "-": "KE_MIR" serves when "KE-MIR" is not set.
+    const char* value = std::getenv(applicationName.c_str());
+    if (!value || !*value) {
+      std::string alt = applicationName;
+      for (char& c : alt)
+        if (c == '-') c = '_';
+      value = std::getenv(alt.c_str());
+    }
+    SplitList(value, &dirs);
   }
-  if (auto slash = programPath.rfind('/'); slash != std::string::npos)
+  if (auto slash = programPath.rfind('/'); slash != std::string::npos) {
     dirs.push_back(slash == 0 ? "/" : programPath.substr(0, slash));
-  SplitList(std::getenv("PATH"), &dirs);
+  } else {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back(exe.parent_path().string());
+  }
+  // Relative PATH entries name the current directory, which must not decide the tables.
+  std::vector<std::string> pathDirs;
+  SplitList(std::getenv("PATH"), &pathDirs);
+  for (const auto& d : pathDirs)
+    if (d[0] == '/') dirs.push_back(d);
   std::string lower = applicationName.empty() ? "ke-mir" : applicationName;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
     dirs.push_back(std::string(xdg) + "/" + lower);
-  else if (const char* home = std::getenv("HOME"); home && *home)
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
     dirs.push_back(std::string(home) + "/.config/" + lower);
 
   for (const auto& d : dirs)
@@ -194,13 +215,17 @@ void UtlFreigeben(int which) {
   }
 }
 
-void UtlSetClock(UtlClockFn clock) { clockFn = clock; }
-uint64_t UtlClockNs() { return clockFn ? clockFn() : SteadyNs(); }
+void UtlSetClock(UtlClockFn clock) {
+  clockFn = clock;
+}
+uint64_t UtlClockNs() {
+  return clockFn ? clockFn() : SteadyNs();
+}
 
 uint32_t UtlTicks() {
   // 8254 input clock 1,193,182 Hz divided by 65536, as the BIOS counted.
-  return static_cast<uint32_t>(static_cast<unsigned __int128>(UtlClockNs()) * 1193182u /
-                               65536u / 1000000000u);
+  return static_cast<uint32_t>(static_cast<unsigned __int128>(UtlClockNs()) * 1193182u / 65536u /
+                               1000000000u);
 }
 
 void UtlWarten(int ticks) {

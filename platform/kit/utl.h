@@ -25,10 +25,11 @@ using UtlClockFn = uint64_t (*)();
 void UtlSetClock(UtlClockFn clock);
 uint64_t UtlClockNs();
 
-// Looks a file name up: each directory listed (":" or ";" separated) in the environment
-// variable named like the application (also with "_" for "-"), the program's directory, each
-// directory in PATH, then $XDG_CONFIG_HOME/<application in lower case> (default
-// ~/.config/...). A name holding "/" is taken as it stands. 1 and the path when found.
+// Looks a file name up as the settings file is looked up: each directory listed (":" or ";"
+// separated) in the environment variable named like the application (else the same name with
+// "_" for "-"), the program's directory, each absolute directory in PATH, then
+// $XDG_CONFIG_HOME/<application in lower case> (default ~/.config/...). A name holding "/"
+// is taken as it stands. 1 and the path when found.
 int UtlDateiSuchen(const char* name, char* path, int size);
 
 // Back to the start state (names, loaded tables, clock display); for tests.

@@ -14,12 +14,11 @@ struct Mode {
 };
 
 constexpr Mode kBuiltIn[] = {
-    {256, 40, 25},  {257, 40, 50},  {258, 80, 25},  {259, 80, 28},  {260, 80, 30},
-    {261, 80, 34},  {262, 80, 43},  {263, 80, 50},  {264, 80, 60},  {265, 100, 30},
-    {266, 100, 37}, {267, 100, 40}, {268, 100, 50}, {269, 100, 60}, {270, 120, 25},
-    {271, 120, 30}, {272, 120, 40}, {273, 120, 50}, {274, 120, 60}, {275, 132, 25},
-    {276, 132, 28}, {277, 132, 30}, {278, 132, 34}, {279, 132, 43}, {280, 132, 50},
-    {281, 132, 60}, {282, 160, 50}, {283, 160, 60}, {284, 200, 60}, {285, 200, 75},
+    {256, 40, 25},  {257, 40, 50},  {258, 80, 25},  {259, 80, 28},  {260, 80, 30},  {261, 80, 34},
+    {262, 80, 43},  {263, 80, 50},  {264, 80, 60},  {265, 100, 30}, {266, 100, 37}, {267, 100, 40},
+    {268, 100, 50}, {269, 100, 60}, {270, 120, 25}, {271, 120, 30}, {272, 120, 40}, {273, 120, 50},
+    {274, 120, 60}, {275, 132, 25}, {276, 132, 28}, {277, 132, 30}, {278, 132, 34}, {279, 132, 43},
+    {280, 132, 50}, {281, 132, 60}, {282, 160, 50}, {283, 160, 60}, {284, 200, 60}, {285, 200, 75},
 };
 
 const KitTabelle* installed = nullptr;  // nullptr: the built-in table
@@ -50,7 +49,9 @@ bool VioModusGroesse(int id, int* cols, int* rows) {
   return false;
 }
 
-int VioModusLesen() { return VioModusSuchen(VioSpalten(), VioZeilen()); }
+int VioModusLesen() {
+  return VioModusSuchen(VioSpalten(), VioZeilen());
+}
 
 int VioModusSuchen(int cols, int rows) {
   for (const Mode& m : Table())
@@ -70,7 +71,9 @@ void VioModusSetzen(int id) {
   VioInit(cols, rows);
 }
 
-int VioAdapter() { return terminalColour ? VIO_ADAPTER_VGA : VIO_ADAPTER_HERCULES; }
+int VioAdapter() {
+  return terminalColour ? VIO_ADAPTER_VGA : VIO_ADAPTER_HERCULES;
+}
 
 void VioModustabelle(const void* table) {
   if (!table) return;

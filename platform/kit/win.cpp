@@ -27,9 +27,11 @@ struct KitWindow {
 namespace {
 
 std::vector<std::unique_ptr<KitWindow>> windows;  // every window not closed yet
-std::vector<KitWindow*> stack;                     // shown windows, the active one last
+std::vector<KitWindow*> stack;                    // shown windows, the active one last
 
-KitWindow* Active() { return stack.empty() ? nullptr : stack.back(); }
+KitWindow* Active() {
+  return stack.empty() ? nullptr : stack.back();
+}
 
 bool InInterior(const KitWindow* w, int c, int r) {
   return c >= 0 && r >= 0 && c < w->width - 2 && r < w->height - 2;
@@ -43,8 +45,9 @@ void DrawTitles(const KitWindow* w, int line) {
     std::string t = w->titles[p].substr(0, std::max(room, 0));
     if (t.empty()) continue;
     int len = static_cast<int>(t.size());
-    int x = p % 3 == 0 ? w->col + 1 : p % 3 == 1 ? w->col + (w->width - len) / 2
-                                                 : w->col + w->width - 1 - len;
+    int x = p % 3 == 0   ? w->col + 1
+            : p % 3 == 1 ? w->col + (w->width - len) / 2
+                         : w->col + w->width - 1 - len;
     VioTextAttr(x, y, t.c_str(), w->titleAttr);
   }
 }
@@ -182,7 +185,9 @@ void WinAttribut(int col, int row, int width, int height, uint8_t attr) {
   VioAttribut(w->col + 1 + c0, w->row + 1 + r0, c1 - c0, r1 - r0, attr);
 }
 
-void WinAttrZelle(int col, int row, uint8_t attr) { WinAttribut(col, row, 1, 1, attr); }
+void WinAttrZelle(int col, int row, uint8_t attr) {
+  WinAttribut(col, row, 1, 1, attr);
+}
 
 void WinCursor(int col, int row) {
   KitWindow* w = Active();

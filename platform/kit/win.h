@@ -19,7 +19,7 @@ void WinAktivieren(WinHandle w);
 void WinSchliessen(WinHandle w);
 
 void WinText(int col, int row, const char* text);  // keeps the attributes
-void WinZeichen(int col, int row, uint8_t ch);      // keeps the attribute
+void WinZeichen(int col, int row, uint8_t ch);     // keeps the attribute
 void WinZelle(int col, int row, uint8_t ch, uint8_t attr);
 void WinAttribut(int col, int row, int width, int height, uint8_t attr);
 void WinAttrZelle(int col, int row, uint8_t attr);

@@ -17,7 +17,7 @@ enum class TermProfile {
 TermProfile TermProfileFor(const char* term);
 
 struct TermInput {
-  bool isKey;      // an ncurses KEY_* code; otherwise a character (Unicode code point)
+  bool isKey;  // an ncurses KEY_* code; otherwise a character (Unicode code point)
   uint32_t value;
 };
 

@@ -3,10 +3,6 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
-#include <term.h>
-#undef lines
-#undef columns
-
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -16,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -51,9 +48,11 @@ char resetSeq[256];
 int resetLen = 0;
 std::atomic<int> emergencyArmed{0};
 int winchPipe[2] = {-1, -1};
+volatile sig_atomic_t winchSeen = 0;
 
 void OnWinch(int) {
   int saved = errno;
+  winchSeen = 1;
   char b = 1;
   ssize_t n = write(winchPipe[1], &b, 1);
   (void)n;
@@ -72,8 +71,8 @@ struct Term {
   FILE* out = nullptr;
   bool utf8 = true;
   ColourMode colours = ColourMode::kMono;
-  bool blinkAttr = false;     // the terminal can blink
-  bool brightBack = false;    // pairs for bright backgrounds exist (blink shown that way)
+  bool blinkAttr = false;   // the terminal can blink
+  bool brightBack = false;  // pairs for bright backgrounds exist (blink shown that way)
   attr_t attrs[256];
   short pairs[256];
   wchar_t glyphs[256];
@@ -99,7 +98,7 @@ Term* active = nullptr;
 std::string lastError;
 
 // PC colour number (bits: blue 1, green 2, red 4) to a curses colour.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 void SetUpColours(Term& t) {
@@ -147,7 +146,10 @@ void SetUpColours(Term& t) {
         break;
       case ColourMode::kMono:
         if (bg) at |= A_REVERSE;
-        if (fg & 8) at |= A_BOLD;
+        if (fg == 8)
+          at |= A_DIM;  // dark grey: the shadow
+        else if (fg & 8)
+          at |= A_BOLD;
         if ((fg & 7) == 1 && !bg) at |= A_UNDERLINE;
         break;
     }
@@ -195,21 +197,21 @@ void DefineMissingKeys() {
     const char* seq;
     int key;
   };
-  static const char* const kFnTail[12] = {"P", "Q", "R", "S", "15;", "17;",
+  static const char* const kFnTail[12] = {"P",   "Q",   "R",   "S",   "15;", "17;",
                                           "18;", "19;", "20;", "21;", "23;", "24;"};
   static const Seq kPlain[] = {
-      {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},
-      {"\033OS", KEY_F(4)},   {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)},
-      {"\033[13~", KEY_F(3)}, {"\033[14~", KEY_F(4)}, {"\033[15~", KEY_F(5)},
-      {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)}, {"\033[19~", KEY_F(8)},
-      {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
-      {"\033[24~", KEY_F(12)}, {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},
-      {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},   {"\033OA", KEY_UP},
-      {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
-      {"\033[1~", KEY_HOME},  {"\033[7~", KEY_HOME},  {"\033[H", KEY_HOME},
-      {"\033OH", KEY_HOME},   {"\033[4~", KEY_END},   {"\033[8~", KEY_END},
-      {"\033[F", KEY_END},    {"\033OF", KEY_END},    {"\033[2~", KEY_IC},
-      {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+      {"\033OP", KEY_F(1)},    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},
+      {"\033OS", KEY_F(4)},    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},
+      {"\033[13~", KEY_F(3)},  {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},
+      {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},
+      {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
+      {"\033[24~", KEY_F(12)}, {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},
+      {"\033[C", KEY_RIGHT},   {"\033[D", KEY_LEFT},    {"\033OA", KEY_UP},
+      {"\033OB", KEY_DOWN},    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},
+      {"\033[1~", KEY_HOME},   {"\033[7~", KEY_HOME},   {"\033[H", KEY_HOME},
+      {"\033OH", KEY_HOME},    {"\033[4~", KEY_END},    {"\033[8~", KEY_END},
+      {"\033[F", KEY_END},     {"\033OF", KEY_END},     {"\033[2~", KEY_IC},
+      {"\033[3~", KEY_DC},     {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},
       {"\033[Z", KEY_BTAB},
   };
   auto define = [](const char* seq, int key) {
@@ -291,8 +293,7 @@ void DrawTooSmall(Term& t) {
   std::snprintf(need, sizeof need, "Benötigt werden %d x %d Zeichen,", vioScreen.cols,
                 vioScreen.rows);
   std::snprintf(have, sizeof have, "das Terminal hat %d x %d.", t.cols, t.rows);
-  const char* lines[] = {"Das Terminal ist zu klein.", need, have,
-                         "Bitte das Fenster vergrößern."};
+  const char* lines[] = {"Das Terminal ist zu klein.", need, have, "Bitte das Fenster vergrößern."};
   int top = t.rows / 2 - 2;
   for (int i = 0; i < 4; ++i) {
     int width = static_cast<int>(mbstowcs(nullptr, lines[i], 0));
@@ -327,11 +328,10 @@ void Frame(Term& t, bool force) {
     t.tooSmall = true;
     t.keys.clear();
   } else {
-    if (t.tooSmall || t.repaint || s.cols != t.shownCols || s.rows != t.shownRows) {
+    bool all = t.tooSmall || t.repaint || s.cols != t.shownCols || s.rows != t.shownRows;
+    if (all) {
       erase();
-      t.shown.assign(s.cells.size(), VioCell{0, 0});
-      // Cell {0, 0} never matches: blank cells of attribute 0 are drawn as well.
-      for (auto& c : t.shown) c.attr = 0xFF, c.ch = 0xFF;
+      t.shown.assign(s.cells.size(), VioCell{});
       t.shownCols = s.cols;
       t.shownRows = s.rows;
     }
@@ -340,7 +340,7 @@ void Frame(Term& t, bool force) {
       for (int c = 0; c < s.cols; ++c) {
         size_t i = static_cast<size_t>(r) * s.cols + c;
         VioCell cell = s.cells[i];
-        if (cell == t.shown[i]) continue;
+        if (!all && cell == t.shown[i]) continue;
         t.shown[i] = cell;
         wchar_t w[2] = {t.glyphs[cell.ch], 0};
         cchar_t cc;
@@ -402,11 +402,11 @@ WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd, bool withInterrupts) {
     if (r < 0 && errno != EINTR) return WaitEnd::kTimeout;
     if (r <= 0) continue;
     if (fds[0].revents & POLLIN) {
+      winchSeen = 0;
       DrainPipe(winchPipe[0]);
       QueryTerminalSize(t);
     }
-    if (ttySlot >= 0 && (fds[ttySlot].revents & (POLLHUP | POLLERR | POLLNVAL)))
-      t.lost = true;
+    if (ttySlot >= 0 && (fds[ttySlot].revents & (POLLHUP | POLLERR | POLLNVAL))) t.lost = true;
     if (extraSlot >= 0 && fds[extraSlot].revents) return WaitEnd::kExtra;
     for (int i = firstInterrupt; i < n; ++i)
       if (fds[i].revents) return WaitEnd::kInterrupt;
@@ -421,7 +421,11 @@ class TermSource : public KbdSource {
     uint64_t now = NowNs();
     if (t.keys.empty() && now - t.lastInputNs >= kInputCheckNs) {
       t.lastInputNs = now;
-      if (DrainPipe(winchPipe[0])) QueryTerminalSize(t);
+      if (winchSeen) {
+        winchSeen = 0;
+        DrainPipe(winchPipe[0]);
+        QueryTerminalSize(t);
+      }
       ReadInput(t);
     }
     Frame(t, false);
@@ -453,6 +457,7 @@ class TermSource : public KbdSource {
       pollfd fd = {winchPipe[0], POLLIN, 0};
       int left = static_cast<int>((end - now + 999999) / 1000000);
       if (poll(&fd, 1, left) > 0 && DrainPipe(winchPipe[0])) {
+        winchSeen = 0;
         QueryTerminalSize(t);
         Frame(t, true);
       }
@@ -486,14 +491,15 @@ int TermOpen(const TermOptions* options) {
   ttyOut = out;
 
   if (pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) return Fail(errno, "pipe");
-  struct sigaction winch{};
+  struct sigaction winch {};
   winch.sa_handler = OnWinch;
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &winch, &t->oldWinch);
 
   // ncurses installs its SIGINT/SIGTERM handlers only over the default action; keep it off.
-  struct sigaction placeholder{}, oldInt, oldTerm;
+  struct sigaction placeholder {
+  }, oldInt, oldTerm;
   placeholder.sa_handler = Placeholder;
   sigemptyset(&placeholder.sa_mask);
   sigaction(SIGINT, &placeholder, &oldInt);
@@ -534,8 +540,12 @@ int TermOpen(const TermOptions* options) {
   return 0;
 }
 
-const char* TermError() { return lastError.c_str(); }
-bool TermIsOpen() { return active != nullptr; }
+const char* TermError() {
+  return lastError.c_str();
+}
+bool TermIsOpen() {
+  return active != nullptr;
+}
 
 void TermClose(bool terminalGone) {
   if (!active) return;
@@ -572,7 +582,9 @@ void TermSetInterruptFds(const int* fds, int count) {
   for (int i = 0; i < count && i < 4; ++i) active->interruptFds[active->interruptCount++] = fds[i];
 }
 
-bool TermLost() { return active && active->lost; }
+bool TermLost() {
+  return active && active->lost;
+}
 
 void TermEmergencyRestore() {
   if (emergencyArmed.exchange(0) != 1) return;
@@ -583,4 +595,6 @@ void TermEmergencyRestore() {
   tcsetattr(ttyIn, TCSANOW, &savedMode);
 }
 
-unsigned long TermFrames() { return active ? active->frames : 0; }
+unsigned long TermFrames() {
+  return active ? active->frames : 0;
+}

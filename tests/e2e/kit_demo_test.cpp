@@ -84,13 +84,12 @@ TEST_P(KitDemoKeys, KeysArriveAsKitKeyCodes) {
     const char* key;
     unsigned code;
   } cases[] = {
-      {"F1", 0},          {"F3", 0x13D},     {"Escape", 0x101}, {"F12", 0x158},
-      {"M-F5", 0x93F},    {"M-F6", 0x940},   {"M-F8", 0x942},   {"S-F6", 0x940},
-      {"S-F5", 0x93F},    {"Up", 0x148},     {"Down", 0x150},   {"Left", 0x14B},
-      {"Right", 0x14D},   {"Home", 0x147},   {"End", 0x14F},    {"PPage", 0x149},
-      {"NPage", 0x151},   {"IC", 0x152},     {"DC", 0x153},     {"Tab", 0x10F},
-      {"BTab", 0x30F},    {"Enter", 0x11C},  {"BSpace", 0x10E}, {"M-x", 0x878},
-      {"M-7", 0x837},     {"a", 'a'},
+      {"F1", 0},        {"F3", 0x13D},    {"Escape", 0x101}, {"F12", 0x158},  {"M-F5", 0x93F},
+      {"M-F6", 0x940},  {"M-F8", 0x942},  {"S-F6", 0x940},   {"S-F5", 0x93F}, {"Up", 0x148},
+      {"Down", 0x150},  {"Left", 0x14B},  {"Right", 0x14D},  {"Home", 0x147}, {"End", 0x14F},
+      {"PPage", 0x149}, {"NPage", 0x151}, {"IC", 0x152},     {"DC", 0x153},   {"Tab", 0x10F},
+      {"BTab", 0x30F},  {"Enter", 0x11C}, {"BSpace", 0x10E}, {"M-x", 0x878},  {"M-7", 0x837},
+      {"a", 'a'},
   };
   for (const Case& c : cases) {
     if (c.code == 0) {  // F1 opens the help window, Esc closes it

@@ -88,12 +88,36 @@ class TmuxSession {
 
   // Starts the program (argv, no shell) in the session; env: extra VAR=value settings.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> a = {"tmux", "-L", socket_, "-f", "/dev/null", "start-server", ";",
-                                  "set-option", "-g", "default-terminal", terminal_, ";",
-                                  "set-option", "-g", "remain-on-exit", "on", ";",
-                                  "set-option", "-g", "escape-time", "0", ";",
-                                  "new-session", "-d", "-s", "e2e", "-x", std::to_string(cols_),
-                                  "-y", std::to_string(rows_)};
+    std::vector<std::string> a = {"tmux",
+                                  "-L",
+                                  socket_,
+                                  "-f",
+                                  "/dev/null",
+                                  "start-server",
+                                  ";",
+                                  "set-option",
+                                  "-g",
+                                  "default-terminal",
+                                  terminal_,
+                                  ";",
+                                  "set-option",
+                                  "-g",
+                                  "remain-on-exit",
+                                  "on",
+                                  ";",
+                                  "set-option",
+                                  "-g",
+                                  "escape-time",
+                                  "0",
+                                  ";",
+                                  "new-session",
+                                  "-d",
+                                  "-s",
+                                  "e2e",
+                                  "-x",
+                                  std::to_string(cols_),
+                                  "-y",
+                                  std::to_string(rows_)};
     for (const auto& e : env) {
       a.push_back("-e");
       a.push_back(e);
@@ -159,8 +183,10 @@ class TmuxSession {
   bool WaitDead(int timeout_ms = 5000) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!Dead())
-      if (std::chrono::steady_clock::now() > end) return false;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
   }
   int Pid() const { return std::atoi(Format("pane_pid").c_str()); }

@@ -13,8 +13,12 @@
 
 namespace {
 
-TermInput Key(int k) { return {true, static_cast<uint32_t>(k)}; }
-TermInput Ch(uint32_t c) { return {false, c}; }
+TermInput Key(int k) {
+  return {true, static_cast<uint32_t>(k)};
+}
+TermInput Ch(uint32_t c) {
+  return {false, c};
+}
 
 // Feeds inputs as one burst (then Flush, as after a read that found nothing more).
 std::vector<uint16_t> Decode(std::vector<TermInput> in, TermProfile p = TermProfile::kXterm) {
@@ -44,9 +48,11 @@ TEST(KeyDecoder, TableOfKeys) {
       {"Shift-F8 stands in for Alt-F8", {Key(KEY_F(20))}, {0x942}},
       {"Esc prefix then F4", {Ch(27), Key(KEY_F(4))}, {0x93E}},
       {"Ctrl-F1", {Key(KEY_F(25))}, {0x15E}},
-      {"cursor keys", {Key(KEY_UP), Key(KEY_DOWN), Key(KEY_LEFT), Key(KEY_RIGHT)},
+      {"cursor keys",
+       {Key(KEY_UP), Key(KEY_DOWN), Key(KEY_LEFT), Key(KEY_RIGHT)},
        {0x148, 0x150, 0x14B, 0x14D}},
-      {"Home End PgUp PgDn", {Key(KEY_HOME), Key(KEY_END), Key(KEY_PPAGE), Key(KEY_NPAGE)},
+      {"Home End PgUp PgDn",
+       {Key(KEY_HOME), Key(KEY_END), Key(KEY_PPAGE), Key(KEY_NPAGE)},
        {0x147, 0x14F, 0x149, 0x151}},
       {"Home End as Find Select", {Key(KEY_FIND), Key(KEY_SELECT)}, {0x147, 0x14F}},
       {"Ins Del", {Key(KEY_IC), Key(KEY_DC)}, {0x152, 0x153}},

@@ -209,6 +209,17 @@ TEST_F(MnuTest, CheckMarksShowBesideTheirItems) {
   MnuEingabe(&e);
 }
 
+TEST_F(MnuTest, TitleWithoutItemsIsChosenAsItOpens) {
+  const MnuEntry alone[] = {{600, "#Nur Titel", " Ohne Punkte"}, {0, nullptr, nullptr}};
+  MnuEinrichten(0, alone);
+  KitEvent e = Run({KbdHotkeyCode('n')});
+  EXPECT_EQ(e.type, KIT_EVENT_COMMAND);
+  EXPECT_EQ(e.command, 600);
+  e = Run({KBD_F10, KBD_LEFT, KBD_LEFT, KBD_DOWN});
+  EXPECT_EQ(e.command, 600);
+  EXPECT_FALSE(keys->overrun());
+}
+
 TEST_F(MnuTest, RemovingTheBarRestoresRowZero) {
   MnuReset();
   VioTextAttr(0, 0, "under the bar", 0x1F);

@@ -23,12 +23,12 @@ TEST_F(StdTest, FileNameCharactersAllowedAndRefused) {
     const char* name;
     int valid;
   } cases[] = {
-      {"MESSUNG", 1},        {"messung.kmr", 1},  {"/tmp/ke-mir/mess_1.kmr", 1},
-      {"../daten/a", 1},     {"a-b_c.d", 1},      {"~$(x)", 1},
-      {"", 0},               {"mess*", 0},        {"mess?.kmr", 0},
-      {"a b", 0},            {"a\tb", 0},         {"a\x7f", 0},
-      {"m\x81ll", 0},        {"c:\\data", 0},     {"a|b", 0},
-      {"dir/", 0},           {"dir/.", 0},        {"..", 0},
+      {"MESSUNG", 1},    {"messung.kmr", 1}, {"/tmp/ke-mir/mess_1.kmr", 1},
+      {"../daten/a", 1}, {"a-b_c.d", 1},     {"~$(x)", 1},
+      {"", 0},           {"mess*", 0},       {"mess?.kmr", 0},
+      {"a b", 0},        {"a\tb", 0},        {"a\x7f", 0},
+      {"m\x81ll", 0},    {"c:\\data", 0},    {"a|b", 0},
+      {"dir/", 0},       {"dir/.", 0},       {"..", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(StdDateinameGueltig(c.name), c.valid) << c.name;
 }
@@ -37,7 +37,8 @@ TEST_F(StdTest, InvalidNameIsRefusedWithTheMessageAndTheInputGoesOn) {
   Pattern();
   auto before = Snapshot();
   char name[260] = "ALT";
-  keys->Type("*").Push(KBD_ENTER)
+  keys->Type("*")
+      .Push(KBD_ENTER)
       .Then([&] { EXPECT_GE(RowWith(kInvalid), 0); })
       .Push(KBD_BACKSPACE)
       .Then([&] { EXPECT_EQ(RowWith(kInvalid), -1); })

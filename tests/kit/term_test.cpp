@@ -89,9 +89,9 @@ TEST_F(TermTest, TypedSequencesBecomeKitKeys) {
     const char* bytes;
     uint16_t key;
   } cases[] = {
-      {"\033[1;3S", 0x93E},  // Alt-F4
-      {"\033[15;3~", 0x93F}, // Alt-F5
-      {"\033[1;2S", 0x93E},  // Shift-F4 stands in for Alt-F4
+      {"\033[1;3S", 0x93E},   // Alt-F4
+      {"\033[15;3~", 0x93F},  // Alt-F5
+      {"\033[1;2S", 0x93E},   // Shift-F4 stands in for Alt-F4
       {"\033OP", 0x13B},     {"\033[21~", 0x144}, {"\033[A", 0x148}, {"\033[1~", 0x147},
       {"\033[4~", 0x14F},    {"\033[Z", 0x30F},   {"\033d", 0x864},  {"\r", 0x11C},
       {"\x7f", 0x10E},       {"\xc3\xa4", 0x84},

@@ -75,9 +75,8 @@ TEST_F(WinTest, WindowThatDoesNotFitTheScreenIsRefused) {
     int col, row, width, height;
     bool fits;
   } cases[] = {
-      {0, 0, 80, 25, true},  {0, 2, 80, 21, true},  {65, 1, 15, 23, true},
-      {66, 1, 15, 23, false}, {0, 5, 80, 21, false}, {-1, 0, 10, 5, false},
-      {0, -1, 10, 5, false}, {10, 10, 1, 5, false},
+      {0, 0, 80, 25, true},  {0, 2, 80, 21, true},  {65, 1, 15, 23, true}, {66, 1, 15, 23, false},
+      {0, 5, 80, 21, false}, {-1, 0, 10, 5, false}, {0, -1, 10, 5, false}, {10, 10, 1, 5, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WinErstellen(c.col, c.row, c.width, c.height) != nullptr, c.fits)
