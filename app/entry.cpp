@@ -152,7 +152,7 @@ int AppMain(int argc, char** argv) {
 
   CapRingInit();
   HwInstall(&machine);
-  machine.SetRingHead(&capRing.head);
+  machine.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
   machine.Start();
   appStatusPoll = StatusPoll;
   gSeenChanges = ~machine.StatusChanges();  // show what failed at open on the first poll
