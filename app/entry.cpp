@@ -66,6 +66,13 @@ void Keyboard(const CfgStartup& st) {
   }
 }
 
+// Events lost on the way: a full receive ring, and a full delivery queue in the machine
+// (bytes that came faster than the capture path takes them) - both are gone for good.
+uint32_t LostEvents() {
+  uint64_t queue = gMachine->PortStatus(1).queueDropped + gMachine->PortStatus(2).queueDropped;
+  return capRing.dropped[0].load() + capRing.dropped[1].load() + static_cast<uint32_t>(queue);
+}
+
 // A device that failed is told once per failure, in the error box's style, with the
 // system's reason; the status line keeps showing the failed port until it is back.
 void ShowPortProblems() {
@@ -82,8 +89,7 @@ void ShowPortProblems() {
     }
     gShownState[com - 1] = st.state;
   }
-  uint32_t lost = capRing.dropped[0].load() + capRing.dropped[1].load();
-  DspShowAlarm(lost, failed);
+  DspShowAlarm(LostEvents(), failed);
 }
 
 void StatusPoll() {
@@ -94,7 +100,7 @@ void StatusPoll() {
     return;
   }
   uint32_t changes = gMachine->StatusChanges();
-  if (changes != gSeenChanges || capRing.dropped[0].load() || capRing.dropped[1].load()) {
+  if (changes != gSeenChanges || LostEvents() != 0) {
     gSeenChanges = changes;
     ShowPortProblems();
   }

@@ -1,0 +1,253 @@
+// What the end-to-end benchmark, the soak run and the reliability tests share: the monitor
+// started in tmux on two pseudo-terminals with a settings directory of its own, streams of
+// bytes that can be regenerated from any position, capture files read back, and the figures
+// of a process read from /proc.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace e2e {
+
+inline uint64_t MonoNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+inline uint64_t RealNs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A byte stream that can be regenerated at any position: the tail a capture holds is
+// compared with the tail of what was sent without keeping gigabytes of it.
+struct Stream {
+  uint64_t seed = 1;
+  static uint64_t Mix(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint8_t At(uint64_t i) const {
+    return static_cast<uint8_t>(Mix(seed * 0x100000001B3ull + (i >> 3)) >> ((i & 7) * 8));
+  }
+  void Fill(uint64_t from, uint8_t* out, size_t n) const {
+    for (size_t k = 0; k < n; ++k) out[k] = At(from + k);
+  }
+};
+
+// What /proc tells about a process: CPU seconds of all its threads, resident memory, open
+// file descriptors.
+struct ProcFigures {
+  bool ok = false;
+  double cpuSeconds = 0;
+  long rssKb = 0;
+  int fds = 0;
+};
+
+inline ProcFigures ReadProc(pid_t pid) {
+  ProcFigures f;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return f;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  f.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) f.rssKb = std::atol(line.c_str() + 6);
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++f.fds;
+    closedir(d);
+  }
+  f.ok = true;
+  return f;
+}
+
+// Bytes waiting in a tty's input queue (the slave side of a pseudo-terminal pair).
+inline int Pending(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits until both ttys are drained and the process has stopped using CPU (what it read is
+// through its queues); false on timeout.
+inline bool WaitQuiet(pid_t pid, int fd1, int fd2, int timeoutMs = 60000) {
+  uint64_t end = MonoNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
+  double last = ReadProc(pid).cpuSeconds;
+  int calm = 0;
+  while (MonoNs() < end) {
+    SleepMs(100);
+    double now = ReadProc(pid).cpuSeconds;
+    bool drained = Pending(fd1) == 0 && Pending(fd2) == 0;
+    calm = drained && now - last < 0.015 ? calm + 1 : 0;
+    last = now;
+    if (calm >= 3) return true;
+  }
+  return false;
+}
+
+// One capture record as the file holds it.
+struct CapRecord {
+  uint8_t data;
+  uint16_t flags;
+  uint16_t timer;
+  int Port() const { return (flags & 0x4000) ? 2 : 1; }
+};
+
+// Reads a capture file: a 4-byte count, then 5-byte records. False when unreadable or short.
+inline bool ReadCaptureFile(const std::string& path, std::vector<CapRecord>* out) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[4];
+  if (!in.read(reinterpret_cast<char*>(head), 4)) return false;
+  uint32_t count = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+  out->clear();
+  out->reserve(count);
+  unsigned char rec[5];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!in.read(reinterpret_cast<char*>(rec), 5)) return false;
+    out->push_back({rec[0], static_cast<uint16_t>(rec[1] | rec[2] << 8),
+                    static_cast<uint16_t>(rec[3] | rec[4] << 8)});
+  }
+  return true;
+}
+
+// Timer clocks (1,193,182 Hz) between record n-1 and record n.
+inline uint32_t ElapsedClocks(const std::vector<CapRecord>& r, size_t n) {
+  return (r[n].flags & 0x3FFFu) * 65536u + r[n - 1].timer - r[n].timer;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string MakeTempDir(const char* stem) {
+  std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// The monitor in tmux on two pseudo-terminals (COM1, COM2), its settings file in a
+// directory of its own (KE_MIR, XDG_CONFIG_HOME and HOME point there).
+class Monitor {
+ public:
+  PtyPair com[2];
+  std::string dir;
+  std::unique_ptr<TmuxSession> tmux;
+  pid_t pid = -1;
+  bool keep = false;  // leave the directory for a look afterwards
+
+  // device1/device2: paths to open instead of the pty slaves ("" for the slave itself).
+  bool Start(const std::string& userSettings, const std::string& device1 = "",
+             const std::string& device2 = "") {
+    if (!com[0].Open() || !com[1].Open()) return false;
+    dir = MakeTempDir("ke-mir-run");
+    if (dir.empty()) return false;
+    if (!userSettings.empty()) {
+      std::ofstream ini(dir + "/KE-MIR.INI", std::ios::binary);
+      ini << "[User]\r\n" << userSettings;
+    }
+    tmux = std::make_unique<TmuxSession>(80, 25);
+    std::string d1 = device1.empty() ? com[0].slaveName : device1;
+    std::string d2 = device2.empty() ? com[1].slaveName : device2;
+    // KE_MIR_BINARY: another build of the program (a long run on a copy of its own).
+    const char* bin = std::getenv("KE_MIR_BINARY");
+    if (!tmux->Start({bin && *bin ? bin : KE_MIR_BIN, "--com1", d1, "--com2", d2},
+                     {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}))
+      return false;
+    if (!tmux->WaitFor("KB Speicher", 10000)) return false;
+    pid = tmux->Pid();
+    return pid > 0;
+  }
+
+  std::string Row(int row) const { return tmux->Lines()[static_cast<size_t>(row)]; }
+
+  // Columns 59 to 63 of the status line: blank, or a lost count, or the failed ports.
+  std::string AlarmField() const {
+    std::string row = Row(24);
+    // Characters, not bytes: the status text holds "ü" before these columns.
+    std::string out;
+    int col = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      bool lead = (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+      if (lead) ++col;
+      if (col - 1 >= 59 && col - 1 <= 63) out.push_back(row[i]);
+    }
+    return out;
+  }
+
+  // F2, the file name, Enter; waits until the capture file is complete. listing: the name
+  // typed (the capture file is the same name with ".KMR").
+  bool Save(const std::string& listing, int timeoutMs = 30000) {
+    tmux->SendKeys({"F2"});
+    if (!tmux->WaitFor("Speichern unter")) return false;
+    tmux->SendText(listing);
+    std::string shown = listing.substr(listing.find_last_of('/') + 1);
+    if (!tmux->WaitFor(shown)) return false;
+    tmux->SendKeys({"Enter"});
+    return tmux->WaitFor("Speichern unter", timeoutMs, false);
+  }
+
+  bool End(int timeoutMs = 10000) {
+    tmux->SendKeys({"M-F4"});
+    return tmux->WaitDead(timeoutMs);
+  }
+
+  bool Alive() const { return pid > 0 && kill(pid, 0) == 0 && tmux && !tmux->Dead(); }
+
+  ~Monitor() {
+    if (tmux && !tmux->Dead() && pid > 0) {
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+    }
+    tmux.reset();
+    if (!dir.empty() && !keep) RunCapture({"rm", "-rf", dir});
+    if (keep) std::fprintf(stderr, "kept %s\n", dir.c_str());
+  }
+};
+
+// Percentile of a sample (nearest rank); 0 for an empty one.
+inline double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t k = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+  if (k > 0) --k;
+  return v[std::min(k, v.size() - 1)];
+}
+
+}  // namespace e2e
