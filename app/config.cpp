@@ -162,6 +162,8 @@ void CfgSave() {
   CfgFormatSequence(s.startTrigger, start);
   CfgFormatSequence(s.stopTrigger, stop);
 
+  // One replacement of the file for the whole record: a kill half-way leaves the old one.
+  PrfSchreibenBeginn();
   PrfSchreibeZahl(kUser, "VioCols", VioSpalten());
   PrfSchreibeZahl(kUser, "VioRows", VioZeilen());
   PrfSchreibeZahl(kUser, "Palette", s.palette);
@@ -186,6 +188,7 @@ void CfgSave() {
   PrfSchreibeText(kUser, "Startsequenz", start);
   PrfSchreibeZahl(kUser, "Stop-Com-Port", s.stopTrigger.port);
   PrfSchreibeText(kUser, "Stopsequenz", stop);
+  PrfSchreibenEnde();
 }
 
 CfgStartup CfgLoadStartup() {

@@ -13,7 +13,10 @@
 #include "app/cmdline.h"
 #include "app/config.h"
 #include "app/main_loop.h"
+#include "app/state.h"
 #include "capture/ring.h"
+#include "capture/store.h"
+#include "capture/trigger.h"
 #include "dialogs/error_box.h"
 #include "display/frame.h"
 #include "files/dump.h"
@@ -73,6 +76,39 @@ uint32_t LostEvents() {
   return capRing.dropped[0].load() + capRing.dropped[1].load() + static_cast<uint32_t>(queue);
 }
 
+// The box of a failed device, as the error box looks, but the capture goes on while it waits
+// for its key: nobody may be at the keyboard, and the other port must lose nothing. Events
+// move from the ring into the store meanwhile (not drawn: the screen is redrawn once the box
+// is gone, and the list shows them).
+void DeviceNotice(const char* text) {
+  WinHandle w = WinErstellen(5, 18, 70, 5);
+  if (!w) return;
+  WinSchatten(w);
+  WinFarben(w, ClrWindow, ClrWindow, ClrWindow);
+  WinTitel(w, 1, " Fehler aufgetreten ");
+  WinAktivieren(w);
+  WinText(2, 1, text);
+  bool took = false;
+  for (;;) {
+    gMachine->ClearWakeup();
+    uint8_t data;
+    uint16_t flags, timer;
+    while (CapTakeEvent(&data, &flags, &timer)) {
+      CapStoreAppend(data, flags, timer);
+      took = true;
+    }
+    // A termination signal or a lost terminal: the key read below unwinds at once.
+    if (SigQuitPending(gQuitFd) || TermLost()) break;
+    if (KbdWarten(500, gMachine->WakeupFd())) break;  // a key
+  }
+  DlgReadKey();
+  WinSchliessen(w);
+  if (took) {
+    DspRedrawFrame();
+    ++appState.listDrawnTop;
+  }
+}
+
 // A device that failed is told once per failure, in the error box's style, with the
 // system's reason; the status line keeps showing the failed port until it is back.
 void ShowPortProblems() {
@@ -85,7 +121,7 @@ void ShowPortProblems() {
       std::string text = "COM" + std::to_string(com) + ": " + st.message;
       char cp[128];
       Cp437FromUtf8(text.c_str(), cp, sizeof cp);
-      DlgMessageBox(cp);
+      DeviceNotice(cp);
     }
     gShownState[com - 1] = st.state;
   }

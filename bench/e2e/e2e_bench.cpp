@@ -39,6 +39,7 @@ struct Options {
   int soakSeconds = 0;
   std::string only = "1234";  // which feeds
   bool keep = false;
+  double rate = 0;  // feed 1's paced rate per port; 0: searched
 };
 
 // ---- Feeds ----
@@ -318,78 +319,26 @@ FloodCheck CheckWhole(const std::vector<Recorded>& rec, const FloodResult& f, co
   return c;
 }
 
-// Where one port's recorded bytes sit in its sent stream: the bytes missing between the
-// first and the last one recorded (gaps), after the last, and recorded bytes that match
-// nowhere.
-struct Alignment {
-  bool found = false;
-  uint64_t first = 0, end = 0;  // stream positions of the first recorded byte, past the last
-  uint64_t gaps = 0, unmatched = 0;
-};
-
-Alignment Align(const std::vector<uint8_t>& r, const Stream& s, uint64_t sent) {
-  // Four bytes: a chance match in a 4 M search span happens once in a thousand gaps.
-  constexpr size_t kWindow = 4;
-  constexpr uint64_t kSpan = 4u << 20;
-  Alignment a;
-  size_t n = r.size();
-  if (n == 0 || sent == 0) return a;
-  auto matches = [&](uint64_t q, size_t k) {
-    size_t w = std::min<size_t>(kWindow, n - k);
-    if (q + w > sent) return false;
-    for (size_t i = 0; i < w; ++i)
-      if (s.At(q + i) != r[k + i]) return false;
-    return true;
-  };
-  // The newest part is kept: look for its start from the end backwards.
-  uint64_t q = sent - std::min<uint64_t>(n, sent);
-  for (;; --q) {
-    if (matches(q, 0)) {
-      a.found = true;
-      break;
-    }
-    if (q == 0) break;
-  }
-  if (!a.found) {
-    a.unmatched = n;
-    return a;
-  }
-  a.first = q;
-  uint64_t pos = q;
-  for (size_t k = 0; k < n; ++k) {
-    if (pos < sent && s.At(pos) == r[k]) {
-      ++pos;
-      continue;
-    }
-    uint64_t at = pos + 1, limit = std::min(sent, pos + kSpan);
-    while (at < limit && !matches(at, k)) ++at;
-    if (at >= limit) {
-      ++a.unmatched;  // a byte that was never sent here, or a run too short to place
-      continue;
-    }
-    a.gaps += at - pos;
-    pos = at + 1;
-  }
-  a.end = pos;
-  return a;
-}
-
 struct TailLoss {
-  uint64_t gaps = 0, afterLast = 0, unmatched = 0;
-  uint64_t Total() const { return gaps + afterLast + unmatched; }
+  uint64_t missing = 0;  // sent after the first saved event of its port, not in the capture
+  uint64_t unplaced = 0;  // saved events that match nowhere in the sent streams
+  uint64_t Total() const { return missing + unplaced; }
 };
 
-// Events missing from the part of the streams a capture holds, and after it.
+// Events missing from the part of the streams a capture holds.
 TailLoss MeasureTail(const std::vector<Recorded>& rec, const FloodResult& f, const Stream s[2]) {
   TailLoss t;
   for (int p = 0; p < 2; ++p) {
     std::vector<uint8_t> bytes;
     for (const Recorded& r : rec)
       if (r.port == p + 1) bytes.push_back(r.byte);
+    if (bytes.empty()) continue;
     Alignment a = Align(bytes, s[p], f.sent[p]);
-    t.gaps += a.gaps;
-    t.unmatched += a.unmatched;
-    if (a.found) t.afterLast += f.sent[p] - a.end;
+    if (!a.found) {
+      t.unplaced += bytes.size();
+      continue;
+    }
+    t.missing += a.missing;
   }
   return t;
 }
@@ -843,7 +792,7 @@ int Bench(const Options& o) {
 if (o.only.find('1') != std::string::npos) {
     Note("feed 1: the highest loss-free paced rate, 3 s trials\n");
     std::string trials;
-    double best = SearchRate(o, &trials);
+    double best = o.rate > 0 ? o.rate : SearchRate(o, &trials);
     Note("  %s\n", trials);
     Note("feed 1: %s s at that rate, then as fast as the ptys take it\n", Fmt("%.0f", o.seconds));
     FloodFigures fm = best > 0 ? MonitorFeed(o, best, o.seconds, true) : FloodFigures{};
@@ -858,8 +807,8 @@ if (o.only.find('1') != std::string::npos) {
     auto lostMonitor = [&](const FloodFigures& f) {
       if (!f.ok) return std::string("n/a");
       std::string shown = f.lostShown == UINT64_MAX ? std::string("a port failed") : Num(f.lostShown);
-      return shown + " shown; " + Num(f.tail.gaps + f.tail.afterLast) + " missing in the saved " +
-             Num(f.stored) + (f.tail.unmatched ? ", " + Num(f.tail.unmatched) + " unmatched" : "");
+      return shown + " shown; " + Num(f.tail.missing) + " missing in the saved " +
+             Num(f.stored) + (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
     };
     auto lostPeer = [&](const FloodFigures& f) {
       return na(f, Num(f.check.lost) + " missing, " + Num(f.check.mismatched) + " wrong");
@@ -1062,6 +1011,7 @@ int main(int argc, char** argv) {
     else if (a == "--soak") o.soakSeconds = std::atoi(next());
     else if (a == "--only") o.only = next();
     else if (a == "--keep") o.keep = true;
+    else if (a == "--rate") o.rate = std::atof(next());
     else {
       std::fprintf(stderr,
                    "usage: ke-e2e-bench [--inprocess FILE.json] [--seconds S] [--exchanges N] "

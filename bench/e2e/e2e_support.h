@@ -143,6 +143,39 @@ inline bool ReadCaptureFile(const std::string& path, std::vector<CapRecord>* out
   return true;
 }
 
+// Where one port's recorded bytes sit in its sent stream. The store keeps the newest part:
+// its first bytes are found by searching back from the end, and every byte sent from there
+// on that the capture does not hold is missing (lost on the way). skipped: recorded bytes
+// before the first run that could be placed (none, unless a loss cut the first run short).
+struct Alignment {
+  bool found = false;
+  uint64_t first = 0;    // stream position of the first placed byte
+  uint64_t missing = 0;  // sent from there on, not in the capture
+  size_t skipped = 0;
+};
+
+inline Alignment Align(const std::vector<uint8_t>& r, const Stream& s, uint64_t sent) {
+  constexpr size_t kWindow = 8;  // a chance match of 8 random bytes never happens
+  Alignment a;
+  size_t n = r.size();
+  for (size_t k = 0; k + kWindow <= n && k < 64 && !a.found; ++k) {
+    uint64_t q = sent - std::min<uint64_t>(n - k, sent);
+    for (;; --q) {
+      bool match = q + kWindow <= sent;
+      for (size_t i = 0; match && i < kWindow; ++i) match = s.At(q + i) == r[k + i];
+      if (match) {
+        a.found = true;
+        a.first = q;
+        a.skipped = k;
+        a.missing = (sent - q) - (n - k);
+        break;
+      }
+      if (q == 0) break;
+    }
+  }
+  return a;
+}
+
 // Timer clocks (1,193,182 Hz) between record n-1 and record n.
 inline uint32_t ElapsedClocks(const std::vector<CapRecord>& r, size_t n) {
   return (r[n].flags & 0x3FFFu) * 65536u + r[n - 1].timer - r[n].timer;
@@ -216,6 +249,10 @@ class Monitor {
   bool Save(const std::string& listing, int timeoutMs = 30000) {
     tmux->SendKeys({"F2"});
     if (!tmux->WaitFor("Speichern unter")) return false;
+    // The field holds the last name: take it away first, in one command.
+    std::vector<std::string> erase = {"send-keys", "-t", "e2e", "End"};
+    erase.insert(erase.end(), 270, "BSpace");
+    tmux->Tmux(erase);
     tmux->SendText(listing);
     std::string shown = listing.substr(listing.find_last_of('/') + 1);
     if (!tmux->WaitFor(shown)) return false;
@@ -225,8 +262,19 @@ class Monitor {
 
   bool End(int timeoutMs = 10000) {
     tmux->SendKeys({"M-F4"});
-    return tmux->WaitDead(timeoutMs);
+    return WaitEnded(timeoutMs);
   }
+
+  // Now and then the tmux server leaves an ended pane's process unreaped (a zombie, its
+  // exit status unknown) until another SIGCHLD comes: give it one.
+  bool WaitEnded(int timeoutMs) {
+    if (tmux->WaitDead(timeoutMs / 2)) return true;
+    pid_t server = std::atoi(tmux->Format("pid").c_str());
+    if (server > 0) kill(server, SIGCHLD);
+    return tmux->WaitDead(timeoutMs / 2);
+  }
+
+  bool WaitQuietly() { return WaitQuiet(pid, com[0].slave, com[1].slave); }
 
   bool Alive() const { return pid > 0 && kill(pid, 0) == 0 && tmux && !tmux->Dead(); }
 

@@ -24,6 +24,11 @@ int PrfLeseText(const char* section, const char* key, const char* defaultText, c
                 int size);
 void PrfSchreibeZahl(const char* section, const char* key, int value);
 void PrfSchreibeText(const char* section, const char* key, const char* text);
+// The writes between these two are collected and written with one replacement of the file,
+// so a record saved key by key is on disk whole or not at all: a crash in between leaves the
+// old file. Reads meanwhile see the collected values.
+void PrfSchreibenBeginn();
+void PrfSchreibenEnde();
 
 // Directory of the program, searched after the variable's directories. Until it is set the
 // directory of the running executable is used.

@@ -28,6 +28,11 @@ struct PrfState {
   bool programDirSet = false;
   bool found = false;  // path names the file found or created
   std::string path;
+  // Between PrfSchreibenBeginn and PrfSchreibenEnde: the file's text with the writes so far.
+  bool collecting = false;
+  bool collected = false;  // pending holds the text (loaded, or empty for a new file)
+  bool unreadable = false;  // the file exists but cannot be read: nothing is written
+  std::string pending;
 };
 
 PrfState prf;
@@ -261,21 +266,20 @@ bool MakeDirs(const std::string& dir) {
 
 // Reads the current file; false when there is none to read.
 bool CurrentText(std::string* text) {
+  if (prf.collecting && prf.collected && !prf.unreadable) {
+    *text = prf.pending;
+    return !text->empty();
+  }
   Resolve();
   return prf.found && LoadFile(prf.path, text) == Load::kOk;
 }
 
-void Write(const char* section, const char* key, const std::string& value) {
-  if (section == nullptr || key == nullptr || prf.name.empty()) return;
-  Resolve();
-  std::string text;
+// Puts the whole text on disk: over the file found, else as a new file where one is created.
+void Store(const std::string& text) {
   if (prf.found) {
-    // A file that exists but cannot be read is left alone rather than replaced by one line.
-    if (LoadFile(prf.path, &text) == Load::kFailed) return;
-    if (PrfWertSetzen(&text, section, key, value)) ReplaceFile(prf.path, text);
+    ReplaceFile(prf.path, text);
     return;
   }
-  if (!PrfWertSetzen(&text, section, key, value)) return;
   if (HasSlash(prf.name)) {
     prf.found = ReplaceFile(prf.path, text);
     return;
@@ -289,6 +293,23 @@ void Write(const char* section, const char* key, const std::string& value) {
       return;
     }
   }
+}
+
+void Write(const char* section, const char* key, const std::string& value) {
+  if (section == nullptr || key == nullptr || prf.name.empty()) return;
+  Resolve();
+  if (prf.collecting) {
+    if (!prf.collected) {
+      prf.collected = true;
+      prf.unreadable = prf.found && LoadFile(prf.path, &prf.pending) == Load::kFailed;
+    }
+    if (!prf.unreadable) PrfWertSetzen(&prf.pending, section, key, value);
+    return;
+  }
+  std::string text;
+  // A file that exists but cannot be read is left alone rather than replaced by one line.
+  if (prf.found && LoadFile(prf.path, &text) == Load::kFailed) return;
+  if (PrfWertSetzen(&text, section, key, value)) Store(text);
 }
 
 }  // namespace
@@ -341,4 +362,18 @@ void PrfSchreibeZahl(const char* section, const char* key, int value) {
 
 void PrfSchreibeText(const char* section, const char* key, const char* text) {
   Write(section, key, text != nullptr ? text : "");
+}
+
+void PrfSchreibenBeginn() {
+  prf.collecting = true;
+  prf.collected = false;
+  prf.unreadable = false;
+  prf.pending.clear();
+}
+
+void PrfSchreibenEnde() {
+  if (!prf.collecting) return;
+  prf.collecting = false;
+  if (prf.collected && !prf.unreadable && !prf.pending.empty()) Store(prf.pending);
+  prf.pending.clear();
 }

@@ -216,6 +216,40 @@ TEST_F(PrfFileTest, AFileThatCannotBeReadIsNeverOverwritten) {
   EXPECT_EQ(Read(path), big);
 }
 
+// A record saved key by key goes to disk in one replacement: until the end the old file
+// stays as it was, so a crash half-way leaves the old file rather than a mix of both.
+TEST_F(PrfFileTest, CollectedWritesReplaceTheFileOnceAtTheEnd) {
+  std::string path = Put("ini/KE-MIR.INI", "[User]\r\nA=1\r\nB=1\r\n");
+  PrfDatei(path.c_str());
+  PrfSchreibenBeginn();
+  PrfSchreibeZahl("User", "A", 2);
+  PrfSchreibeZahl("User", "B", 2);
+  PrfSchreibeText("User", "C", "neu");
+  EXPECT_EQ(Read(path), "[User]\r\nA=1\r\nB=1\r\n");
+  EXPECT_EQ(PrfLeseZahl("User", "B", 9), 2);  // reads see what is collected
+  PrfSchreibenEnde();
+  EXPECT_EQ(Read(path), "[User]\r\nA=2\r\nB=2\r\nC=neu\r\n");
+  EXPECT_EQ(Names(root + "/ini"), std::vector<std::string>{"KE-MIR.INI"});
+
+  // A new file is created where a single write would create it.
+  setenv("KE_MIR", Dir("fresh").c_str(), 1);
+  PrfDatei("KE-MIR.INI");
+  PrfSchreibenBeginn();
+  PrfSchreibeZahl("User", "A", 3);
+  EXPECT_FALSE(std::filesystem::exists(root + "/fresh/KE-MIR.INI"));
+  PrfSchreibenEnde();
+  EXPECT_EQ(Read(root + "/fresh/KE-MIR.INI"), "[User]\r\nA=3\r\n");
+
+  // A file that cannot be read is not replaced by the collected lines either.
+  std::string big = "[User]\r\nA=1\r\n" + std::string(2 << 20, ';');
+  std::string bigPath = Put("big/KE-MIR.INI", big);
+  PrfDatei(bigPath.c_str());
+  PrfSchreibenBeginn();
+  PrfSchreibeZahl("User", "A", 4);
+  PrfSchreibenEnde();
+  EXPECT_EQ(Read(bigPath), big);
+}
+
 TEST_F(PrfFileTest, AWriteThatCannotBeDoneCreatesNothing) {
   PrfDatei((root + "/missing/KE-MIR.INI").c_str());
   PrfSchreibeZahl("User", "RTS", 0);
