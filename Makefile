@@ -6,7 +6,7 @@ CMAKE ?= cmake
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build test test-unit test-tsan test-fuzz run demo bench bench-linux fuzz fuzz-build clean
+.PHONY: all build test test-unit test-tsan test-fuzz run demo bench bench-linux soak fuzz fuzz-build clean
 
 all: build
 
@@ -22,8 +22,21 @@ run: build
 demo: build
 	./build-release/app/ke-mir --demo $(ARGS)
 
+# One table: the in-process benchmarks (their own output kept in build-release/bench/), then
+# the end-to-end feeds of the real binary in tmux beside jpnevulator, installed when missing.
+# ARGS go to the end-to-end program (--seconds, --exchanges, --idle, --keys, --no-peer).
 bench: build
-	./build-release/bench/ke-bench
+	@command -v jpnevulator >/dev/null 2>&1 || [ "$$(id -u)" != 0 ] || \
+	  (export DEBIAN_FRONTEND=noninteractive; apt-get install -y --no-install-recommends jpnevulator \
+	   || (apt-get update && apt-get install -y --no-install-recommends jpnevulator)) >/dev/null 2>&1 || true
+	./build-release/bench/ke-bench --benchmark_out=build-release/bench/inprocess.json \
+	  --benchmark_out_format=json > build-release/bench/inprocess.txt 2>&1
+	./build-release/bench/e2e/ke-e2e-bench --inprocess build-release/bench/inprocess.json $(ARGS)
+
+# An hour (SOAK_SECONDS) of paced line-rate traffic on both ports in follow mode.
+SOAK_SECONDS ?= 3600
+soak: build
+	./build-release/bench/e2e/ke-e2e-bench --soak $(SOAK_SECONDS)
 
 # The Linux machine on pseudo-terminals (ARGS: seconds of the sustained feed).
 bench-linux: build

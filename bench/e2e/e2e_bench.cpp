@@ -320,6 +320,7 @@ FloodCheck CheckWhole(const std::vector<Recorded>& rec, const FloodResult& f, co
 }
 
 struct TailLoss {
+  bool lowerBound = false;  // missing counted from a counting stream: at least this many
   uint64_t missing = 0;  // sent after the first saved event of its port, not in the capture
   uint64_t unplaced = 0;  // saved events that match nowhere in the sent streams
   uint64_t Total() const { return missing + unplaced; }
@@ -588,7 +589,10 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
     Note("monitor did not start\n");
     return r;
   }
-  const Stream s[2] = {{21}, {22}};
+  // Paced: random streams, whose saved part is placed exactly. Unpaced, the capture holds
+  // fragments too short to place: counting streams give a lower bound of the loss.
+  Stream s[2] = {{21}, {22}};
+  s[0].counting = s[1].counting = rate <= 0;
   ProcFigures before = ReadProc(m.pid);
   RssSampler rss(m.pid);
   r.feed = Feed(m.com[0].master, m.com[1].master, rate, seconds, s);
@@ -605,7 +609,17 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
       return r;
     }
     r.stored = cap.size();
-    r.tail = MeasureTail(FromCapture(cap), r.feed, s);
+    if (rate > 0) {
+      r.tail = MeasureTail(FromCapture(cap), r.feed, s);
+    } else {
+      for (int port = 1; port <= 2; ++port) {
+        std::vector<uint8_t> bytes;
+        for (const CapRecord& c : cap)
+          if (c.Port() == port) bytes.push_back(c.data);
+        r.tail.missing += LossLowerBound(bytes);
+      }
+      r.tail.lowerBound = true;
+    }
   }
   m.End();
   r.ok = true;
@@ -617,7 +631,8 @@ FloodFigures PeerFeed(double rate, double seconds) {
   r.rate = rate;
   Peer p;
   if (!p.Start(false)) return r;
-  const Stream s[2] = {{21}, {22}};
+  Stream s[2] = {{21}, {22}};
+  s[0].counting = s[1].counting = rate <= 0;
   ProcFigures before = ReadProc(p.pid);
   RssSampler rss(p.pid);
   r.feed = Feed(p.com[0].master, p.com[1].master, rate, seconds, s);
@@ -807,7 +822,7 @@ if (o.only.find('1') != std::string::npos) {
     auto lostMonitor = [&](const FloodFigures& f) {
       if (!f.ok) return std::string("n/a");
       std::string shown = f.lostShown == UINT64_MAX ? std::string("a port failed") : Num(f.lostShown);
-      return shown + " shown; " + Num(f.tail.missing) + " missing in the saved " +
+      return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) + " missing in the saved " +
              Num(f.stored) + (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
     };
     auto lostPeer = [&](const FloodFigures& f) {
@@ -870,10 +885,11 @@ if (o.only.find('1') != std::string::npos) {
                   ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.senderP99Us); }),
                   peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.senderP99Us); }) : "",
                   ""});
-  rows.push_back({"2 exchange: CPU s per MB",
-                  ex(em, [](const ExchangeRun& r) { return Fmt("%.3f", r.cpu / (static_cast<double>(r.bytes) / 1e6)); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.3f", r.cpu / (static_cast<double>(r.bytes) / 1e6)); }) : "",
-                  ""});
+  // Paced bytes cost wake-ups more than bytes: the total says more than a figure per MB.
+  auto cpu = [](const ExchangeRun& r) {
+    return Fmt("%.2f s", r.cpu) + Fmt(" (%.1f s/MB)", r.cpu / (static_cast<double>(r.bytes) / 1e6));
+  };
+  rows.push_back({"2 exchange: CPU used", ex(em, cpu), peer ? ex(ep, cpu) : "", ""});
 
 }
   if (o.only.find('3') != std::string::npos) {

@@ -46,6 +46,9 @@ inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseco
 // compared with the tail of what was sent without keeping gigabytes of it.
 struct Stream {
   uint64_t seed = 1;
+  // A counting stream (byte i = i mod 256) instead: where a capture holds only fragments,
+  // each byte still tells its position modulo 256 (see LossLowerBound).
+  bool counting = false;
   static uint64_t Mix(uint64_t z) {
     z += 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -53,6 +56,7 @@ struct Stream {
     return z ^ (z >> 31);
   }
   uint8_t At(uint64_t i) const {
+    if (counting) return static_cast<uint8_t>(i);
     return static_cast<uint8_t>(Mix(seed * 0x100000001B3ull + (i >> 3)) >> ((i & 7) * 8));
   }
   void Fill(uint64_t from, uint8_t* out, size_t n) const {
@@ -174,6 +178,15 @@ inline Alignment Align(const std::vector<uint8_t>& r, const Stream& s, uint64_t 
     }
   }
   return a;
+}
+
+// Events missing between the captured bytes of one port of a counting stream: each step
+// from one byte to the next should be +1 modulo 256, and what it skips was lost (a lower
+// bound: a gap of a multiple of 256 looks like none).
+inline uint64_t LossLowerBound(const std::vector<uint8_t>& r) {
+  uint64_t lost = 0;
+  for (size_t k = 1; k < r.size(); ++k) lost += static_cast<uint8_t>(r[k] - r[k - 1] - 1);
+  return lost;
 }
 
 // Timer clocks (1,193,182 Hz) between record n-1 and record n.

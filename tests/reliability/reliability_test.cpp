@@ -389,7 +389,8 @@ TEST_F(ReliabilityTest, KillDuringSettingsWriteLeavesOldOrNewFile) {
 TEST_F(ReliabilityTest, OverloadLossIsShownInTheStatusLine) {
   Monitor m;
   ASSERT_TRUE(m.Start(kSettings));
-  const e2e::Stream streams[2] = {{5}, {6}};
+  e2e::Stream streams[2];
+  streams[0].counting = streams[1].counting = true;
   std::atomic<bool> stop{false};
   uint64_t sent[2] = {0, 0};
   auto flood = [&](int port) {
@@ -413,15 +414,12 @@ TEST_F(ReliabilityTest, OverloadLossIsShownInTheStatusLine) {
   ASSERT_TRUE(m.Save(m.dir + "/OVER.TXT"));
   std::vector<CapRecord> cap;
   ASSERT_TRUE(e2e::ReadCaptureFile(m.dir + "/OVER.KMR", &cap));
-  // The overflow rule only moves out the oldest events: what was sent after the first saved
-  // event of a port and is not in the capture was lost on the way, and must be counted.
+  // Bytes a port's capture skips were lost on the way (the overflow rule only moves out the
+  // oldest events, never some from the middle), and every one of them must be counted.
   uint64_t missing = 0;
   for (int port = 1; port <= 2; ++port) {
     std::string bytes = PortBytes(cap, port);
-    e2e::Alignment al = e2e::Align(std::vector<uint8_t>(bytes.begin(), bytes.end()),
-                                   streams[port - 1], sent[port - 1]);
-    ASSERT_TRUE(al.found) << "port " << port;
-    missing += al.missing;
+    missing += e2e::LossLowerBound(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
   EXPECT_GT(missing, 0u) << "the flood was carried whole: no loss to show";
   EXPECT_GE(shown.second, missing) << "status line '" << field << "'";

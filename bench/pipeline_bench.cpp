@@ -1,0 +1,91 @@
+// The capture path per event on the simulated PC: the receive interrupt (handler and ring
+// step), and the main loop pass that moves one event from the ring to the store and the
+// screen, in the stream view and in the followed list.
+#include <benchmark/benchmark.h>
+
+#include "app/main_loop.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "capture/ring.h"
+#include "capture/store.h"
+#include "capture/trigger.h"
+#include "capture/uart.h"
+#include "display/frame.h"
+#include "platform/hw.h"
+#include "platform/kit/vio.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+constexpr uint64_t kCharNs = 86806;  // one character at 115200 Bd
+
+struct Pipeline {
+  SimMachine sim;
+  uint64_t now = 0;
+  uint32_t n = 0;
+  explicit Pipeline(int view) {
+    CfgReset();
+    AppStateReset();
+    CapRingInit();
+    TrgReset();
+    VioInit(80, 25);
+    HwInstall(&sim);
+    if (CapStoreAlloc() != 0) std::abort();
+    SerSaveUarts();
+    SerInstallHandlers();
+    SerProgramUarts();
+    cfgSettings.viewMode = static_cast<int16_t>(view);
+    cfgSettings.minFreeKb = 8;  // the overflow rule keeps the store from filling up
+    cfgSettings.rescueKb = 64;
+    appState.followMode = view == 1 ? 1 : 0;
+    DspRedrawFrame();
+  }
+  ~Pipeline() {
+    SerRemoveHandlers();
+    CapStoreFree();
+    HwInstall(nullptr);
+  }
+  // One received character on alternating ports, a character time after the last.
+  void Receive() {
+    now += kCharNs;
+    sim.SetTimeNs(now);
+    sim.DeliverByte(1 + (n & 1), static_cast<uint8_t>(n * 7));
+    ++n;
+  }
+};
+
+void BM_ReceiveHandlerAndRingStep(benchmark::State& state) {
+  Pipeline p(0);
+  int queued = 0;
+  for (auto _ : state) {
+    p.Receive();
+    if (++queued == CAP_RING_SIZE - 1) {  // nobody drains here: start the ring afresh
+      CapRingInit();
+      queued = 0;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveHandlerAndRingStep);
+
+// Arg 0: stream view; 1: the vertical list in follow mode.
+void BM_MainLoopPassPerEvent(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)));
+  constexpr int kBatch = CAP_RING_SIZE - 1;
+  int left = 0;
+  bool idle;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      for (int i = 0; i < kBatch; ++i) p.Receive();
+      left = kBatch;
+      state.ResumeTiming();
+    }
+    AppPass(&idle);
+    --left;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MainLoopPassPerEvent)->Arg(0)->Arg(1);
+
+}  // namespace
