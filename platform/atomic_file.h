@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <string>
 
+// Directory part of a path ("." without a slash, "/" for the root).
+std::string PathDirectory(const std::string& path);
+// Last component of a path.
+std::string PathBase(const std::string& path);
+
 class AtomicFile {
  public:
   AtomicFile() = default;
