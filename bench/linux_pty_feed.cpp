@@ -4,7 +4,8 @@
 //   1 MB/s      both ports at 1 MB/s each, paced every millisecond
 //   paced       one byte every 1 ms: recorded inter-byte times against the sender's
 //   exchange    115200 Bd request/answer pairs, paced at the line rate and unpaced
-// Usage: ke-bench-linux [seconds for the sustained feed, default 5]
+// Usage: ke-bench-linux [seconds of the sustained feed, default 5] [only: sustained, 1mb,
+//        paced, exchange]
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -114,7 +115,7 @@ class Rig {
     cfgSettings.dataBitsIndex = 1;
     m.Open({pty[0].path, pty[1].path});
     HwInstall(&m);
-    m.SetRingHead(&capRing.head);
+    m.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
     SerSaveUarts();
     SerInstallHandlers();
     SerProgramUarts();
@@ -185,28 +186,51 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], double seconds, uint64_t cpu0) {
+void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], const uint64_t sentRaw[2],
+               double seconds, uint64_t cpu0) {
   uint64_t total = sent[0] + sent[1];
   uint64_t taken = rig.taken[0] + rig.taken[1];
   double mb = total / 1e6;
   double cpu = (rig.CaptureCpuNs() - cpu0) / 1e9;
   std::printf("%s: %.1f s, sent %llu + %llu bytes (%.2f MB/s per port), events queued %llu + %llu,"
-              " dropped %llu, lost %lld\n",
+              " dropped %llu (ring full %llu, delivery queue full %llu), lost %lld\n",
               name, seconds, (unsigned long long)sent[0], (unsigned long long)sent[1],
               sent[0] / 1e6 / seconds, (unsigned long long)rig.taken[0],
               (unsigned long long)rig.taken[1], (unsigned long long)rig.Dropped(),
+              (unsigned long long)(capRing.dropped[0].load() + capRing.dropped[1].load()),
+              (unsigned long long)(rig.m.PortStatus(1).queueDropped + rig.m.PortStatus(2).queueDropped),
               (long long)total - (long long)taken);
   std::printf("  capture path (reader + delivery with handlers) %.3f CPU s = %.4f CPU s/MB;"
               " consumer %.4f CPU s/MB\n",
               cpu, cpu / mb, rig.consumerCpuNs / 1e9 / mb);
+  uint64_t reads = rig.m.PortStatus(1).reads + rig.m.PortStatus(2).reads;
+  LinuxStats st = rig.m.Stats();
+  LinuxPortStatus p1 = rig.m.PortStatus(1), p2 = rig.m.PortStatus(2);
+  std::printf("  read %llu + %llu bytes, queued %llu + %llu, delivered %llu, port changes %u\n",
+              (unsigned long long)p1.bytesRead, (unsigned long long)p2.bytesRead,
+              (unsigned long long)p1.charsQueued, (unsigned long long)p2.charsQueued,
+              (unsigned long long)st.delivered, rig.m.StatusChanges());
+  // Bytes that never reached the reader: with PARMRK the tty doubles every FF, so the reader
+  // should see sentRaw bytes. Anything missing was read by another process that opened the
+  // same pseudo-terminal (as root, TIOCEXCL does not keep it out).
+  int64_t stolen = static_cast<int64_t>(sentRaw[0] + sentRaw[1]) -
+                   static_cast<int64_t>(p1.bytesRead + p2.bytesRead);
+  if (stolen != 0)
+    std::printf("  WARNING: %lld bytes never reached this reader (another process has the pty open)\n",
+                (long long)stolen);
+  std::printf("  %.0f bytes per read, %llu delivery wake-ups; reader %.3f CPU s, delivery %.3f CPU s"
+              " (%.0f ns per delivered character)\n",
+              reads ? double(total) / reads : 0.0, (unsigned long long)st.deliveryWakes,
+              st.readerCpuNs / 1e9, st.deliveryCpuNs / 1e9,
+              st.delivered ? double(st.deliveryCpuNs) / st.delivered : 0.0);
 }
 
 // Both ports from their own writer threads, in blocks; interval 0 is as fast as the ptys take
 // them, else one block per interval on an absolute schedule.
-void Feed(const char* name, double seconds, size_t block, uint64_t intervalNs) {
+int64_t Feed(const char* name, double seconds, size_t block, uint64_t intervalNs) {
   Rig rig;
   rig.keep = false;
-  uint64_t sent[2] = {0, 0};
+  uint64_t sent[2] = {0, 0}, sentRaw[2] = {0, 0};
   std::atomic<int> running{2};
   uint64_t cpu0 = rig.CaptureCpuNs();
   uint64_t t0 = MonoNs();
@@ -215,7 +239,11 @@ void Feed(const char* name, double seconds, size_t block, uint64_t intervalNs) {
   for (int p = 0; p < 2; ++p) {
     writers[p] = std::thread([&, p] {
       std::vector<uint8_t> buf(block);
-      for (size_t i = 0; i < block; ++i) buf[i] = static_cast<uint8_t>(i * 7 + p);
+      size_t ffs = 0;
+      for (size_t i = 0; i < block; ++i) {
+        buf[i] = static_cast<uint8_t>(i * 7 + p);
+        ffs += buf[i] == 0xFF;
+      }
       uint64_t next = t0;
       while (MonoNs() < end) {
         if (intervalNs) {
@@ -224,15 +252,15 @@ void Feed(const char* name, double seconds, size_t block, uint64_t intervalNs) {
         }
         rig.pty[p].Write(buf.data(), buf.size());
         sent[p] += buf.size();
+        sentRaw[p] += buf.size() + ffs;
       }
       running.fetch_sub(1);
     });
   }
   rig.Consume([&] { return running.load() == 0; }, 200);
   for (auto& w : writers) w.join();
-  double took = (MonoNs() - t0) / 1e9;
-  (void)took;
-  PrintFeed(name, rig, sent, seconds, cpu0);
+  PrintFeed(name, rig, sent, sentRaw, seconds, cpu0);
+  return static_cast<int64_t>(sent[0] + sent[1] - rig.taken[0] - rig.taken[1]);
 }
 
 void Paced() {
@@ -328,12 +356,13 @@ void Exchange(bool paced) {
     }
     if (!ok) ++wrong;
   }
-  std::vector<double> err;
-  for (size_t k = 1; k < n; ++k) {
-    double rec = rig.events[k].clocks * kClockNs;
-    double snd = static_cast<double>(sent[k].ns - sent[0].ns);
-    err.push_back(std::fabs(rec - snd));
-  }
+  // Recorded against sent time, both from the first byte, less the constant latency (the
+  // median difference).
+  std::vector<double> diff, err;
+  for (size_t k = 0; k < n; ++k)
+    diff.push_back(rig.events[k].clocks * kClockNs - static_cast<double>(sent[k].ns - sent[0].ns));
+  double offset = Percentile(diff, 0.5);
+  for (double d : diff) err.push_back(std::fabs(d - offset));
   std::printf("exchange %s: %d messages of %d bytes, %zu events, dropped %llu, messages out of"
               " true order %d; byte time error median %.1f us, p99 %.1f us\n",
               paced ? "at 115200 Bd, paced" : "unpaced", rounds * 2, len, rig.events.size(),
@@ -346,11 +375,23 @@ void Exchange(bool paced) {
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   if (seconds <= 0) seconds = 5.0;
+  std::string only = argc > 2 ? argv[2] : "";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  Feed("sustained, unpaced 4 KB writes on both ports", seconds, 4096, 0);
-  Feed("1 MB/s on each port (1000 bytes every 1 ms)", 10.0, 1000, 1000000);
-  Paced();
-  Exchange(true);
-  Exchange(false);
+  if (only.empty() || only == "sustained") {
+    // The highest paced rate without a lost event, then the overload of unpaced writes.
+    for (int perMs : {1500, 2000, 3000, 4000}) {
+      char name[96];
+      std::snprintf(name, sizeof name, "sustained %.1f MB/s on each port (%d bytes every 1 ms)",
+                    perMs / 1000.0, perMs);
+      if (Feed(name, seconds, static_cast<size_t>(perMs), 1000000) != 0) break;
+    }
+    Feed("overload, unpaced 4 KB writes on both ports", seconds, 4096, 0);
+  }
+  if (only.empty() || only == "1mb") Feed("1 MB/s on each port (1000 bytes every 1 ms)", 10.0, 1000, 1000000);
+  if (only.empty() || only == "paced") Paced();
+  if (only.empty() || only == "exchange") {
+    Exchange(true);
+    Exchange(false);
+  }
   return 0;
 }

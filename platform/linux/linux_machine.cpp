@@ -24,10 +24,15 @@ constexpr uint64_t kRetryNs = 500'000'000;
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr size_t kReadSize = 16384;  // well above the 4095 bytes n_tty holds
 constexpr int kBatch = 256;          // characters per hold of the CPU lock
+constexpr uint32_t kWakeEvery = 4096;  // a quarter of the ring
+constexpr int kYieldSteps = 40;        // at most 2 ms for the consumer, in steps of 50 us
+constexpr long kYieldStepNs = 50000;
 
-// Disabled sections this thread holds, so that an Enable without a Disable cannot open the
-// interrupt flag on the wrong thread or unlock a mutex it does not hold.
-thread_local int tDisableDepth = 0;
+// The CPU lock's recursion is counted per thread, away from the mutex: while the delivery
+// thread holds it, the main loop's attempts to take the mutex pull its cache line away, and
+// a handler's dozen nested register accesses must not touch that line each time.
+thread_local const void* tCpuHeldBy = nullptr;
+thread_local int tCpuDepth = 0;
 
 void Signal(int fd) {
   uint64_t one = 1;
@@ -76,6 +81,8 @@ struct LinuxMachine::Port final : UartBackend {
   uint8_t lcr = 0;
   bool haveModem = false;
   uint8_t modem = 0;  // MCR bit 0 DTR, bit 1 RTS
+  int lineError = 0;
+  bool lineHeld = false;
   LinuxPortState state = LinuxPortState::Closed;
   int error = 0;
   std::string message;
@@ -93,10 +100,24 @@ struct LinuxMachine::Port final : UartBackend {
 
   LineQueue queue;
   // No character queued from now on is earlier than this (kNever: the port is down).
-  std::atomic<uint64_t> watermark{kNever};
+  alignas(64) std::atomic<uint64_t> watermark{kNever};
 
-  std::atomic<uint64_t> bytesRead{0}, charsQueued{0}, queueDropped{0}, lineErrors{0},
-      overruns{0};
+  // Counted by the reader in plain fields, published once per read.
+  struct Counts {
+    uint64_t bytesRead = 0, reads = 0, charsQueued = 0, queueDropped = 0, lineErrors = 0,
+             overruns = 0;
+  } counts;
+  alignas(64) std::atomic<uint64_t> bytesRead{0}, reads{0}, charsQueued{0}, queueDropped{0},
+      lineErrors{0}, overruns{0};
+
+  void Publish() {
+    bytesRead.store(counts.bytesRead, std::memory_order_relaxed);
+    reads.store(counts.reads, std::memory_order_relaxed);
+    charsQueued.store(counts.charsQueued, std::memory_order_relaxed);
+    queueDropped.store(counts.queueDropped, std::memory_order_relaxed);
+    lineErrors.store(counts.lineErrors, std::memory_order_relaxed);
+    overruns.store(counts.overruns, std::memory_order_relaxed);
+  }
 
   void LineSettings(uint16_t d, uint8_t l) override {
     std::lock_guard<std::mutex> g(mu);
@@ -104,7 +125,13 @@ struct LinuxMachine::Port final : UartBackend {
     divisor = d;
     lcr = l;
     charNs.store(TtyCharTimeNs(d, l), std::memory_order_relaxed);
-    if (tty.IsOpen()) tty.ApplyLine(d, l, nullptr);
+    if (tty.IsOpen()) ApplyLineLocked();
+  }
+
+  void ApplyLineLocked() {
+    termios kept;
+    lineError = tty.ApplyLine(divisor, lcr, &kept);
+    lineHeld = lineError == 0 && TtyLineHeld(TtyLineOf(divisor, lcr), kept);
   }
 
   void ModemControl(uint8_t mcr) override {
@@ -138,7 +165,7 @@ struct LinuxMachine::Port final : UartBackend {
         retryNs = now + kRetryNs;
         return false;
       }
-      if (haveLine) tty.ApplyLine(divisor, lcr, nullptr);
+      if (haveLine) ApplyLineLocked();
       if (haveModem) tty.ApplyModem(modem & 0x01, modem & 0x02);
       state = LinuxPortState::Open;
       error = 0;
@@ -170,9 +197,9 @@ struct LinuxMachine::Port final : UartBackend {
 
   void Queue(uint64_t ns, LineEvent event, uint8_t byte) {
     if (queue.Push({ns, event, byte}))
-      charsQueued.fetch_add(1, std::memory_order_relaxed);
+      ++counts.charsQueued;
     else
-      queueDropped.fetch_add(1, std::memory_order_relaxed);
+      ++counts.queueDropped;
   }
 
   // One read: stamp, decode, classify, spread, queue. True when bytes came.
@@ -188,7 +215,8 @@ struct LinuxMachine::Port final : UartBackend {
       Fail(EIO);
       return false;
     }
-    bytesRead.fetch_add(static_cast<uint64_t>(r), std::memory_order_relaxed);
+    counts.bytesRead += static_cast<uint64_t>(r);
+    ++counts.reads;
     size_t k = TtyDecode(decoder, buf, static_cast<size_t>(r), chars);
     uint64_t floorNs = std::max(emptyNs, lastNs);
 
@@ -199,7 +227,7 @@ struct LinuxMachine::Port final : UartBackend {
       credit.frame += now.frame - counters.frame;
       credit.parity += now.parity - counters.parity;
       if (now.overrun != counters.overrun) {
-        overruns.fetch_add(now.overrun - counters.overrun, std::memory_order_relaxed);
+        counts.overruns += now.overrun - counters.overrun;
         Queue(floorNs, LineEvent::Overrun, 0);
       }
       counters = now;
@@ -212,11 +240,12 @@ struct LinuxMachine::Port final : UartBackend {
         continue;
       }
       LineEvent e = TtyClassifyMark(chars[i].byte, credit);
-      lineErrors.fetch_add(1, std::memory_order_relaxed);
+      ++counts.lineErrors;
       Queue(times[i], e, e == LineEvent::Break ? 0 : chars[i].byte);
     }
     if (k > 0) lastNs = times[k - 1];
     emptyNs = std::max(emptyNs, readNs);  // the read took all there was
+    Publish();
     return true;
   }
 };
@@ -279,7 +308,7 @@ void LinuxMachine::SyncModemModel(int com) {
   }
   uint8_t bits = 0x03;  // no modem lines to ask (a pseudo-terminal): as opening left them
   if (lines >= 0) bits = ((lines & TIOCM_DTR) ? 0x01 : 0) | ((lines & TIOCM_RTS) ? 0x02 : 0);
-  std::lock_guard<std::recursive_mutex> g(cpu_);
+  CpuGuard g(*this);
   Uart8250& u = Uart(com);
   u.Write(Uart8250::MCR, static_cast<uint8_t>((u.Mcr() & ~0x03) | bits));
 }
@@ -291,7 +320,10 @@ bool LinuxMachine::OpenDemo(std::string* error) {
     return false;
   }
   if (!Open({demo_->SlavePath(1), demo_->SlavePath(2)})) {
-    if (error) *error = ports_[0]->message.empty() ? ports_[1]->message : ports_[0]->message;
+    if (error) {
+      LinuxPortStatus s1 = PortStatus(1);
+      *error = s1.state == LinuxPortState::Failed ? s1.message : PortStatus(2).message;
+    }
     return false;
   }
   return true;
@@ -344,9 +376,12 @@ LinuxPortStatus LinuxMachine::PortStatus(int com) const {
     s.device = p.path;
     s.error = p.error;
     s.message = p.message;
+    s.lineError = p.lineError;
+    s.lineHeld = p.lineHeld;
   }
   s.changes = p.changes.load(std::memory_order_acquire);
   s.bytesRead = p.bytesRead.load(std::memory_order_relaxed);
+  s.reads = p.reads.load(std::memory_order_relaxed);
   s.charsQueued = p.charsQueued.load(std::memory_order_relaxed);
   s.queueDropped = p.queueDropped.load(std::memory_order_relaxed);
   s.lineErrors = p.lineErrors.load(std::memory_order_relaxed);
@@ -362,6 +397,7 @@ uint32_t LinuxMachine::StatusChanges() const {
 LinuxStats LinuxMachine::Stats() const {
   LinuxStats s;
   s.delivered = delivered_.load(std::memory_order_relaxed);
+  s.deliveryWakes = deliveryWakes_.load(std::memory_order_relaxed);
   auto* self = const_cast<LinuxMachine*>(this);
   s.readerCpuNs = started_ ? ThreadCpuNs(self->reader_) : readerCpuNs_.load();
   s.deliveryCpuNs = started_ ? ThreadCpuNs(self->delivery_) : deliveryCpuNs_.load();
@@ -381,46 +417,62 @@ std::string LinuxMachine::Device(int com) const {
 // ---- The CPU lock and the register seam ----
 
 uint8_t LinuxMachine::In(uint16_t port) {
-  std::lock_guard<std::recursive_mutex> g(cpu_);
+  CpuGuard g(*this);
   uint8_t v = PcBoard::In(port);
   AfterAccess();
   return v;
 }
 
 void LinuxMachine::Out(uint16_t port, uint8_t value) {
-  std::lock_guard<std::recursive_mutex> g(cpu_);
+  CpuGuard g(*this);
   PcBoard::Out(port, value);
   AfterAccess();
 }
 
 uint32_t LinuxMachine::Ticks() {
-  std::lock_guard<std::recursive_mutex> g(cpu_);
+  CpuGuard g(*this);
   return PcBoard::Ticks();
 }
 
 SerVector LinuxMachine::GetVector(int n) {
-  std::lock_guard<std::recursive_mutex> g(cpu_);
+  CpuGuard g(*this);
   return PcBoard::GetVector(n);
 }
 
 void LinuxMachine::SetVector(int n, SerVector handler) {
-  std::lock_guard<std::recursive_mutex> g(cpu_);
+  CpuGuard g(*this);
   PcBoard::SetVector(n, handler);
 }
 
-void LinuxMachine::Disable() {
-  cpu_.lock();
-  ++tDisableDepth;
-  PcBoard::Disable();
+void LinuxMachine::CpuLock() {
+  if (tCpuHeldBy == this) {
+    ++tCpuDepth;
+    return;
+  }
+  if (!cpu_.try_lock()) {
+    cpuWaiters_.fetch_add(1, std::memory_order_relaxed);
+    cpu_.lock();
+    cpuWaiters_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  tCpuHeldBy = this;
+  tCpuDepth = 1;
 }
 
-void LinuxMachine::Enable() {
-  if (tDisableDepth == 0) return;
-  --tDisableDepth;
-  PcBoard::Enable();
-  AfterAccess();
-  cpu_.unlock();
+// Does nothing on a thread that does not hold the lock (an Enable without its Disable).
+void LinuxMachine::CpuUnlock() {
+  if (tCpuHeldBy != this) return;
+  if (--tCpuDepth == 0) {
+    tCpuHeldBy = nullptr;
+    cpu_.unlock();
+  }
 }
+
+// The board's interrupt flag is already cleared for everyone but the delivery window, and
+// the window cannot open while this thread holds the lock: a disabled section is the lock
+// alone. Leaving the board's state untouched here keeps the main loop's ring accesses off
+// the cache lines the delivery thread works on.
+void LinuxMachine::Disable() { CpuLock(); }
+void LinuxMachine::Enable() { CpuUnlock(); }
 
 // Outside the delivery window an access may have made an interrupt pending (IER, OUT2, the
 // PIC mask); the delivery thread takes it.
@@ -439,7 +491,8 @@ void LinuxMachine::WakeMain(bool always) {
 }
 
 void LinuxMachine::WakeDelivery() {
-  if (deliverySleeping_.exchange(false)) Signal(deliveryWake_);
+  // Load first: an exchange on every round would pull the line away from a busy delivery.
+  if (deliverySleeping_.load() && deliverySleeping_.exchange(false)) Signal(deliveryWake_);
 }
 
 // ---- Reader thread ----
@@ -534,10 +587,9 @@ void LinuxMachine::OpenWindow(uint64_t ns) {
 bool LinuxMachine::DeliverBatch() {
   int index;
   if (!dispatchWanted_.load() && !NextItem(&index)) return false;
-  uint16_t headBefore = ringHead_ ? ringHead_->load(std::memory_order_acquire) : 0;
   uint64_t count = 0;
   {
-    std::lock_guard<std::recursive_mutex> g(cpu_);
+    CpuGuard g(*this);
     if (dispatchWanted_.exchange(false)) {
       lastDeliveredNs_ = std::max(ClockNs(), lastDeliveredNs_);
       OpenWindow(lastDeliveredNs_);
@@ -553,13 +605,52 @@ bool LinuxMachine::DeliverBatch() {
     }
   }
   delivered_.fetch_add(count, std::memory_order_relaxed);
-  if (!ringHead_ || ringHead_->load(std::memory_order_acquire) != headBefore) WakeMain(false);
+  sinceWake_ += count + 1;
+  YieldToConsumer();
   return true;
+}
+
+void LinuxMachine::YieldToConsumer() {
+  if (!ringTail_) return;
+  uint16_t tail = ringTail_->load(std::memory_order_acquire);
+  // Draining: it took events since the last batch, or it waits for the lock to take one.
+  bool draining = tail != tailSeen_ || cpuWaiters_.load(std::memory_order_relaxed) > 0;
+  tailSeen_ = tail;
+  if (!draining) return;
+  auto used = [&] {
+    return (ringHead_->load(std::memory_order_acquire) - ringTail_->load(std::memory_order_acquire)) &
+           ringMask_;
+  };
+  if (used() <= ringMask_ / 2) return;
+  WakeMainIfRingMoved();
+  for (int i = 0; i < kYieldSteps && used() > ringMask_ / 4; ++i) {
+    timespec pause{0, kYieldStepNs};
+    nanosleep(&pause, nullptr);
+    uint16_t now = ringTail_->load(std::memory_order_acquire);
+    if (now == tail) break;  // it stopped draining
+    tail = now;
+  }
+  tailSeen_ = ringTail_->load(std::memory_order_acquire);
+}
+
+// The main loop hears of new events when the delivery thread runs out of work, or every few
+// thousand events of a long backlog: draining the ring while the handlers fill it would make
+// both sides fight over its indices for every event.
+void LinuxMachine::WakeMainIfRingMoved() {
+  if (sinceWake_ == 0) return;
+  sinceWake_ = 0;
+  uint16_t head = ringHead_ ? ringHead_->load(std::memory_order_acquire) : 0;
+  if (!ringHead_ || head != wakeHead_) WakeMain(false);
+  wakeHead_ = head;
 }
 
 void LinuxMachine::DeliveryLoop() {
   while (!stop_.load(std::memory_order_acquire)) {
-    if (DeliverBatch()) continue;
+    if (DeliverBatch()) {
+      if (sinceWake_ >= kWakeEvery) WakeMainIfRingMoved();
+      continue;
+    }
+    WakeMainIfRingMoved();
     deliverySleeping_.store(true);
     int index;
     if (stop_.load() || dispatchWanted_.load() || NextItem(&index)) {
@@ -569,6 +660,7 @@ void LinuxMachine::DeliveryLoop() {
     pollfd pf{deliveryWake_, POLLIN, 0};
     poll(&pf, 1, -1);
     Drain(deliveryWake_);
+    deliveryWakes_.fetch_add(1, std::memory_order_relaxed);
     deliverySleeping_.store(false);
   }
   deliveryCpuNs_.store(OwnCpuNs());

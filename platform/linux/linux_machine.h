@@ -4,11 +4,12 @@
 // Use, in the program's start-up and exit order:
 //   LinuxMachine m;
 //   m.Open({com1Path, com2Path});        // or m.OpenDemo(&error): two built-in demo lines
-//   HwInstall(&m); m.SetRingHead(&capRing.head);
+//   HwInstall(&m); m.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
 //   SerSaveUarts(); ... SerInstallHandlers(); SerProgramUarts();
 //   m.Start();                           // reader and delivery threads (and the demo feeder)
 //   main loop: m.ClearWakeup(), then drain the ring, then poll m.WakeupFd() when idle;
-//              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why
+//              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why;
+//              events lost per port: capRing.dropped[n - 1] + m.PortStatus(n).queueDropped
 //   exit:      SerRemoveHandlers(); SerRestoreUarts(); m.Shutdown();  (also run by ~LinuxMachine)
 //   crash:     TtyRestoreAllFromSignal() (tty_port.h) from the signal handler
 // Block SIGINT/SIGTERM/SIGHUP before Start() if they are read from a signalfd; the threads
@@ -25,10 +26,10 @@
 //   time it was last seen empty, has passed). Under the CPU lock it latches the character
 //   into its UART and opens the interrupt window; the handler runs with the machine clock at
 //   the character's time. Delivered times never run backwards across both ports.
-// - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one recursive
-//   mutex; the board's interrupt flag stays cleared outside the delivery thread's window,
-//   so a handler never runs on the main thread. An interrupt the main thread makes pending
-//   (unmasking, OUT2) is handed to the delivery thread.
+// - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one mutex,
+//   recursive per thread. The board's interrupt flag stays cleared outside the delivery
+//   thread's window, so a handler never runs on the main thread; an interrupt the main
+//   thread makes pending (unmasking, OUT2) is handed to the delivery thread.
 // - Line settings written to a UART (LCR with DLAB clear) go to its tty at once; DTR/RTS go
 //   to its modem lines. Nothing is transmitted: THR and the break bit never reach a device.
 // - A device that cannot be opened, fails or hangs up is closed (its settings put back if it
@@ -58,15 +59,22 @@ struct LinuxPortStatus {
   int error = 0;          // errno of the last failure; 0 while open
   std::string message;    // "<device>: <system error text>" of the last failure, "" while open
   uint32_t changes = 0;   // counts every change of state or message
+  // The last line settings read back as programmed (a pseudo-terminal's forced 8 data bits
+  // and no parity count as held), or the errno of setting them.
+  bool lineHeld = false;
+  int lineError = 0;
   uint64_t bytesRead = 0;      // raw bytes read from the device
+  uint64_t reads = 0;          // reads that returned bytes
   uint64_t charsQueued = 0;    // decoded characters and line conditions queued for delivery
-  uint64_t queueDropped = 0;   // refused by a full delivery queue (never seen in practice)
+  uint64_t queueDropped = 0;   // refused by a full delivery queue: only when more arrives than
+                               // the handlers can take; lost events besides the ring's drops
   uint64_t lineErrors = 0;     // breaks, framing and parity errors seen in the stream
   uint64_t overruns = 0;       // overruns the device counted
 };
 
 struct LinuxStats {
   uint64_t delivered = 0;      // characters latched into the UARTs
+  uint64_t deliveryWakes = 0;  // times the delivery thread slept and was woken
   uint64_t readerCpuNs = 0;    // CPU time of the reader thread
   uint64_t deliveryCpuNs = 0;  // CPU time of the delivery thread (handlers included)
 };
@@ -80,8 +88,8 @@ class LinuxMachine : public PcBoard {
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
 
-  // Opens both devices. A device that cannot be opened is reported (PortStatus) and tried
-  // again once Start() has run. True when both are open.
+  // Opens both devices, once, before Start(). A device that cannot be opened is reported
+  // (PortStatus) and tried again once Start() has run. True when both are open.
   bool Open(const LinuxPorts& ports);
   // Two pseudo-terminals as COM1 and COM2, opened through Open(); Start() then also starts
   // a feeder that plays a Modbus RTU master and slave (with now and then an ASCII exchange
@@ -101,9 +109,17 @@ class LinuxMachine : public PcBoard {
   // Device path of a port as opened (the demo's pseudo-terminal slaves).
   std::string Device(int com) const;
 
-  // The receive ring's head: the main loop is woken only when it moved. Without it, every
-  // delivery wakes it.
-  void SetRingHead(const std::atomic<uint16_t>* head) { ringHead_ = head; }
+  // The receive ring's indices. The main loop is woken only when head moved (without them,
+  // after every delivery). While the main loop is draining a ring more than half full, the
+  // delivery thread pauses for it (a few ms at most): under overload the handlers would
+  // otherwise take the CPU lock for batch after batch and starve the consumer. A main loop
+  // that does not drain (a menu is open) gets no pause: a full ring drops, as on the PC.
+  void SetRing(const std::atomic<uint16_t>* head, const std::atomic<uint16_t>* tail,
+               uint16_t size) {
+    ringHead_ = head;
+    ringTail_ = tail;
+    ringMask_ = static_cast<uint16_t>(size - 1);
+  }
 
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
@@ -132,25 +148,43 @@ class LinuxMachine : public PcBoard {
   bool NextItem(int* index);
   void WakeDelivery();
   void WakeMain(bool always);
+  void WakeMainIfRingMoved();
+  void YieldToConsumer();
   void SyncModemModel(int com);
 
-  std::unique_ptr<Port> ports_[2];
-  std::recursive_mutex cpu_;
+  void CpuLock();
+  void CpuUnlock();
+  struct CpuGuard {
+    explicit CpuGuard(LinuxMachine& m) : m(m) { m.CpuLock(); }
+    ~CpuGuard() { m.CpuUnlock(); }
+    LinuxMachine& m;
+  };
+
+  // Read for every delivered character, written by the delivery thread or seldom. The
+  // lines other threads write (the mutex, the wake-up flags) are kept apart from these.
+  alignas(64) std::unique_ptr<Port> ports_[2];
   uint64_t startNs_ = 0;
   std::atomic<bool> inWindow_{false};
   std::atomic<uint64_t> windowNs_{0};
   uint64_t lastDeliveredNs_ = 0;  // delivery thread only
-  std::atomic<bool> dispatchWanted_{false};
-
-  int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
-  std::atomic<bool> deliverySleeping_{false};
-  std::atomic<bool> mainArmed_{true};
+  uint32_t sinceWake_ = 0;        // delivery thread only
+  uint16_t wakeHead_ = 0;         // delivery thread only
   const std::atomic<uint16_t>* ringHead_ = nullptr;
-
+  const std::atomic<uint16_t>* ringTail_ = nullptr;
+  uint16_t ringMask_ = 0;
+  uint16_t tailSeen_ = 0;         // delivery thread only
+  int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
   std::atomic<bool> stop_{false};
   bool started_ = false;
-  std::thread reader_, delivery_;
-  std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
+
+  alignas(64) std::mutex cpu_;  // the CPU lock; recursion counted per thread (CpuLock)
+  alignas(64) std::atomic<int> cpuWaiters_{0};  // threads blocked on cpu_
+  alignas(64) std::atomic<bool> dispatchWanted_{false};
+  alignas(64) std::atomic<bool> deliverySleeping_{false};
+  alignas(64) std::atomic<bool> mainArmed_{true};
+
+  alignas(64) std::thread reader_, delivery_;
   std::atomic<uint64_t> readerCpuNs_{0}, deliveryCpuNs_{0};
   std::unique_ptr<DemoLines> demo_;
 };

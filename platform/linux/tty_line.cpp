@@ -54,6 +54,16 @@ void TtyApplyLine(const TtyLine& line, termios* t) {
   }
 }
 
+bool TtyLineHeld(const TtyLine& line, const termios& kept) {
+  if (line.speed != B0 && (cfgetispeed(&kept) != line.speed || cfgetospeed(&kept) != line.speed))
+    return false;
+  if (bool(kept.c_cflag & CSTOPB) != line.twoStopBits) return false;
+  bool asAsked = (kept.c_cflag & CSIZE) == line.csize && bool(kept.c_cflag & PARENB) == line.parity &&
+                 (!line.parity || bool(kept.c_cflag & PARODD) == line.oddParity);
+  bool ptyForced = (kept.c_cflag & CSIZE) == CS8 && !(kept.c_cflag & PARENB);
+  return asAsked || ptyForced;
+}
+
 uint64_t TtyCharTimeNs(uint16_t divisor, uint8_t lcr) {
   if (divisor == 0) return 0;
   // In half bits, so that 1.5 stop bits (5 data bits with bit 2 set) stay exact.

@@ -29,6 +29,10 @@ void TtyMakeRaw(termios* t);
 // Puts a line's size, stop bits, parity and (standard) rate into t.
 void TtyApplyLine(const TtyLine& line, termios* t);
 
+// Whether a tty holds a line as asked, read back after setting it. A pseudo-terminal forces
+// 8 data bits and no parity whatever is asked; that counts as held.
+bool TtyLineHeld(const TtyLine& line, const termios& kept);
+
 // Time of one character on the wire (start, data, parity and stop bits), in ns; 0 for
 // divisor 0.
 uint64_t TtyCharTimeNs(uint16_t divisor, uint8_t lcr);

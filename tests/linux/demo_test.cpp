@@ -69,7 +69,7 @@ TEST_F(LinuxMachineTest, DemoLinesCarryWholeFramesInTurn) {
   ASSERT_TRUE(m->OpenDemo(&error)) << error;
   EXPECT_EQ(m->Device(1).rfind("/dev/pts/", 0), 0u);
   HwInstall(m.get());
-  m->SetRingHead(&capRing.head);
+  m->SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
   cfgSettings.baudIndex = 8;
   cfgSettings.parityIndex = 2;
   SerSaveUarts();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/tty_port.h"
 #include "pty_fixture.h"
 
 namespace {
@@ -103,6 +104,7 @@ TEST_F(LinuxMachineTest, LineSettingsReachTheTtyAsFarAsItKeepsThem) {
         EXPECT_EQ(t.c_lflag, 0u);
         EXPECT_FALSE(t.c_cflag & (CRTSCTS | HUPCL));
       }
+      EXPECT_TRUE(m->PortStatus(1).lineHeld);
       // The character time follows what was asked, not what the pty kept.
       uint64_t bits = 1 + 7 + l.data + (l.parity != 2) + 1 + l.stop;
       EXPECT_EQ(m->CharTimeNs(1), bits * (384 >> index) * 1000000000ull / 115200);
@@ -142,6 +144,27 @@ TEST_F(LinuxMachineTest, SettingsFoundAtOpenAreBackAfterShutdown) {
   EXPECT_EQ(cfgetispeed(&after), speed_t(B2400));
   EXPECT_EQ(std::memcmp(after.c_cc, found.c_cc, sizeof found.c_cc), 0);
   EXPECT_EQ(m->PortStatus(1).state, LinuxPortState::Closed);
+}
+
+// What a crash handler calls: the settings found at open are back at once, and the normal
+// shutdown after it does no harm.
+TEST_F(LinuxMachineTest, CrashHandlerRestoreGivesTheFoundSettingsBack) {
+  termios found;
+  ASSERT_EQ(tcgetattr(pty2.slave, &found), 0);
+  found.c_lflag = ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(pty2.slave, TCSANOW, &found), 0);
+  ASSERT_EQ(tcgetattr(pty2.slave, &found), 0);
+  ASSERT_TRUE(StartCapture());
+  termios t;
+  ASSERT_EQ(tcgetattr(pty2.slave, &t), 0);
+  ASSERT_EQ(t.c_lflag, 0u);
+  TtyRestoreAllFromSignal();
+  ASSERT_EQ(tcgetattr(pty2.slave, &t), 0);
+  EXPECT_EQ(t.c_lflag, found.c_lflag);
+  EXPECT_EQ(t.c_iflag, found.c_iflag);
+  m->Shutdown();
+  ASSERT_EQ(tcgetattr(pty2.slave, &t), 0);
+  EXPECT_EQ(t.c_lflag, found.c_lflag);
 }
 
 TEST_F(LinuxMachineTest, DeviceThatCannotBeOpenedIsReportedAndTheOtherPortWorks) {

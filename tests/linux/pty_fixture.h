@@ -77,7 +77,7 @@ class LinuxMachineTest : public ::testing::Test {
   bool StartCapture(const LinuxPorts& ports) {
     bool ok = m->Open(ports);
     HwInstall(m.get());
-    m->SetRingHead(&capRing.head);
+    m->SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
     SerSaveUarts();
     SerInstallHandlers();
     SerProgramUarts();

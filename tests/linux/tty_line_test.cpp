@@ -53,6 +53,25 @@ TEST(TtyLine, EveryLineControlValueAndRate) {
   }
 }
 
+TEST(TtyLine, ReadBackAllowsWhatAPseudoTerminalForces) {
+  TtyLine asked = TtyLineOf(12, 0x1A);  // 9600 Bd, 7 data bits, even parity, 1 stop bit
+  termios t{};
+  TtyApplyLine(asked, &t);
+  EXPECT_TRUE(TtyLineHeld(asked, t));
+  termios pty = t;
+  pty.c_cflag = (pty.c_cflag & ~(CSIZE | PARENB)) | CS8;
+  EXPECT_TRUE(TtyLineHeld(asked, pty));
+  termios otherRate = t;
+  cfsetispeed(&otherRate, B4800);
+  EXPECT_FALSE(TtyLineHeld(asked, otherRate));
+  termios stopBits = t;
+  stopBits.c_cflag |= CSTOPB;
+  EXPECT_FALSE(TtyLineHeld(asked, stopBits));
+  termios oddInstead = t;
+  oddInstead.c_cflag |= PARODD;
+  EXPECT_FALSE(TtyLineHeld(asked, oddInstead));
+}
+
 TEST(TtyLine, RawModeNeverTransmitsAndMarksErrors) {
   termios t{};
   t.c_iflag = IXON | IXOFF | ICRNL | BRKINT | IGNPAR | ISTRIP;
