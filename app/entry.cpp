@@ -158,7 +158,7 @@ int AppMain(int argc, char** argv) {
 
   CapRingInit();
   HwInstall(&machine);
-  machine.SetRingHead(&capRing.head);
+  machine.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
   machine.Start();
   appStatusPoll = StatusPoll;
 

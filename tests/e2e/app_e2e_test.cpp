@@ -43,9 +43,10 @@ class MonitorTest : public ::testing::Test {
     if (!dir.empty()) e2e::RunCapture({"rm", "-rf", dir});
   }
 
-  // Starts the monitor; extra settings lines go into section "User" of a fresh file.
+  // Starts the monitor; extra settings lines go into section "User" of a fresh file. The
+  // file always exists, so the lookup stops in this test's directory.
   void Start(const std::string& userSettings = "") {
-    if (!userSettings.empty()) {
+    {
       std::ofstream ini(dir + "/KE-MIR.INI", std::ios::binary);
       ini << "[User]\r\n" << userSettings;
     }
@@ -55,6 +56,14 @@ class MonitorTest : public ::testing::Test {
     ASSERT_TRUE(tmux->WaitFor("KB Speicher")) << tmux->Capture();
   }
   std::string Row(int row) { return tmux->Lines()[row]; }
+  // Waits until a row begins with text.
+  bool WaitRow(int row, const std::string& text, int timeout_ms = 5000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (Row(row).rfind(text, 0) == 0) return true;
+      usleep(20000);
+    }
+    return false;
+  }
   std::string Settings() {
     std::ifstream ini(dir + "/KE-MIR.INI", std::ios::binary);
     std::stringstream s;
@@ -63,7 +72,7 @@ class MonitorTest : public ::testing::Test {
   }
   void End() {
     tmux->SendKeys({"M-F4"});
-    ASSERT_TRUE(tmux->WaitDead()) << tmux->Capture();
+    ASSERT_TRUE(tmux->WaitDead(20000)) << tmux->Capture();  // the exit writes the settings (fsync)
     EXPECT_EQ(tmux->Format("pane_dead_status"), "0");
   }
 };
@@ -93,28 +102,27 @@ TEST_F(MonitorTest, VerticalListBrowsesAndFollows) {
   tmux->SendKeys({"F4"});
   ASSERT_TRUE(tmux->WaitFor("ZEIT EINHEIT"));
   EXPECT_EQ(Row(1).substr(0, 6), "Byte #");
-  ASSERT_TRUE(tmux->WaitFor(" 21 ")) << tmux->Capture();
-  EXPECT_EQ(Row(2).substr(0, 2), " 0");
+  ASSERT_TRUE(WaitRow(23, " 21 ")) << tmux->Capture();
+  EXPECT_TRUE(WaitRow(2, " 0 "));
   EXPECT_NE(Row(2).find("30 "), std::string::npos);
   EXPECT_NE(Row(2).find("1 ms"), std::string::npos);
   tmux->SendKeys({"End"});
-  ASSERT_TRUE(tmux->WaitFor(" 60 ")) << tmux->Capture();
-  EXPECT_EQ(Row(23).substr(0, 3), " 60");
+  ASSERT_TRUE(WaitRow(23, " 60 ")) << tmux->Capture();
   EXPECT_NE(Row(23).find("<ACK>"), std::string::npos);
-  EXPECT_NE(Row(23).find(" 2 "), std::string::npos);  // COM2
-  tmux->SendKeys({"Home"});
-  ASSERT_TRUE(tmux->WaitFor(" 21 "));
-  EXPECT_EQ(Row(2).substr(0, 2), " 0");
-  tmux->SendKeys({"Down", "Down", "NPage"});
-  ASSERT_TRUE(tmux->WaitFor(" 24 "));
-  EXPECT_EQ(Row(2).substr(0, 3), " 24");
-  tmux->SendKeys({"PPage", "Up"});
-  ASSERT_TRUE(tmux->WaitFor(" 1 "));
-  EXPECT_EQ(Row(2).substr(0, 2), " 1");
+  EXPECT_EQ(Row(23).substr(26, 5), "  2  ");  // COM2
+  const struct {
+    const char* key;
+    const char* first;
+  } steps[] = {{"Home", " 0 "}, {"Down", " 1 "}, {"Down", " 2 "}, {"NPage", " 24 "},
+               {"PPage", " 2 "}, {"Up", " 1 "}, {"Up", " 0 "}, {"Up", " 0 "}};
+  for (auto step : steps) {
+    tmux->SendKeys({step.key});
+    EXPECT_TRUE(WaitRow(2, step.first)) << step.key << "\n" << tmux->Capture();
+  }
   // Follow mode: new events come in at the bottom.
   tmux->SendKeys({"F5"});
   com1.Write("\x41");
-  ASSERT_TRUE(tmux->WaitFor(" 61 ")) << tmux->Capture();
+  ASSERT_TRUE(WaitRow(3, " 61 ")) << tmux->Capture();  // the first follow line after a clear
   End();
 }
 
