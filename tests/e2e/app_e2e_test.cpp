@@ -56,6 +56,16 @@ class MonitorTest : public ::testing::Test {
     ASSERT_TRUE(tmux->WaitFor("KB Speicher")) << tmux->Capture();
   }
   std::string Row(int row) { return tmux->Lines()[row]; }
+  // Waits until the status line's "Stop" indicator shows stop mode on (white on blue,
+  // palette 0's active colour) or off.
+  bool WaitStopIndicator(bool on) {
+    const std::string active = "\x1b[97m\x1b[44mStop";
+    for (int waited = 0; waited < 5000; waited += 20) {
+      if ((tmux->Capture(true).find(active) != std::string::npos) == on) return true;
+      usleep(20000);
+    }
+    return false;
+  }
   // Waits until a row begins with text.
   bool WaitRow(int row, const std::string& text, int timeout_ms = 5000) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
@@ -132,12 +142,13 @@ TEST_F(MonitorTest, AsciiStopClearScreenAndBuffer) {
   com1.Write("A B");
   ASSERT_TRUE(tmux->WaitFor("COM 1:    ASB")) << tmux->Capture();
   tmux->SendKeys({"F7"});
-  ASSERT_TRUE(tmux->WaitFor("COM 1:    ASB"));
-  usleep(200000);
+  ASSERT_TRUE(WaitStopIndicator(true)) << tmux->Capture(true);
   com1.Write("XYZ");  // stop mode: nothing is recorded
   usleep(500000);
   EXPECT_EQ(tmux->Capture().find("XYZ"), std::string::npos);
-  tmux->SendKeys({"F7", "F8"});
+  tmux->SendKeys({"F7"});
+  ASSERT_TRUE(WaitStopIndicator(false));
+  tmux->SendKeys({"F8"});
   ASSERT_TRUE(tmux->WaitFor("ASB", 5000, false));
   com1.Write("Q");
   ASSERT_TRUE(tmux->WaitFor("COM 1:    Q"));
