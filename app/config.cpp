@@ -186,6 +186,7 @@ void CfgSave() {
   PrfSchreibeText(kUser, "Startsequenz", start);
   PrfSchreibeZahl(kUser, "Stop-Com-Port", s.stopTrigger.port);
   PrfSchreibeText(kUser, "Stopsequenz", stop);
+  PrfSync();
 }
 
 CfgStartup CfgLoadStartup() {

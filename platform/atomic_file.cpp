@@ -90,12 +90,12 @@ int AtomicFile::Open(const std::string& path) {
   return 0;
 }
 
-int AtomicFile::Commit() {
+int AtomicFile::Commit(bool sync) {
   if (!stream_) return EBADF;
   int e = 0;
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) e = errno ? errno : EIO;
-  if (e == 0 && !temp_.empty() && fsync(fileno(stream_)) != 0) e = errno;
+  if (e == 0 && sync && !temp_.empty() && fsync(fileno(stream_)) != 0) e = errno;
   FILE* s = stream_;
   stream_ = nullptr;
   if (std::fclose(s) != 0 && e == 0) e = errno;

@@ -212,7 +212,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
   AtomicFile file;
   if (file.Open(path) != 0) return false;
   if (std::fwrite(content.data(), 1, content.size(), file.Stream()) != content.size()) return false;
-  return file.Commit() == 0;
+  return file.Commit(false) == 0;  // PrfSync makes a series of writes durable at once
 }
 
 bool MakeDirs(const std::string& dir) {
@@ -307,4 +307,15 @@ void PrfSchreibeZahl(const char* section, const char* key, int value) {
 
 void PrfSchreibeText(const char* section, const char* key, const char* text) {
   Write(section, key, text != nullptr ? text : "");
+}
+
+void PrfSync() {
+  std::string path = PrfDateiPfad() ? PrfDateiPfad() : "";
+  if (path.empty()) return;
+  for (const std::string& p : {path, PathDirectory(path)}) {
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)fsync(fd);
+    close(fd);
+  }
 }
