@@ -32,11 +32,13 @@ class MonitorTest : public ::testing::Test {
   void TearDown() override {
     // A test that failed half-way leaves the monitor running: end it and wait, so that its
     // exit handler writes the settings into this test's directory and nowhere else.
-    if (tmux && !tmux->Dead()) {
-      pid_t pid = tmux->Pid();
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+    if (tmux && tmux->Capture().find("EXIT=") == std::string::npos) {
+      std::string shell = std::to_string(tmux->Pid());
+      std::string pid = e2e::RunCapture({"pgrep", "-P", shell});
+      if (!pid.empty()) {
+        int monitor = std::atoi(pid.c_str());
+        kill(monitor, SIGTERM);
+        for (int i = 0; i < 500 && kill(monitor, 0) == 0; ++i) usleep(20000);
       }
     }
     tmux.reset();
@@ -51,7 +53,10 @@ class MonitorTest : public ::testing::Test {
       ini << "[User]\r\n" << userSettings;
     }
     tmux = std::make_unique<TmuxSession>(80, 25);
-    ASSERT_TRUE(tmux->Start({KE_MIR_BIN, "--com1", com1.slaveName, "--com2", com2.slaveName},
+    // Under a shell that prints the exit code afterwards: the pane then says how the monitor
+    // ended even when tmux is slow to notice a dead pane.
+    ASSERT_TRUE(tmux->Start({"sh", "-c", "\"$0\" \"$@\"; echo \"EXIT=$?\"; sleep 60", KE_MIR_BIN,
+                             "--com1", com1.slaveName, "--com2", com2.slaveName},
                             {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}));
     ASSERT_TRUE(tmux->WaitFor("KB Speicher")) << tmux->Capture();
   }
@@ -82,8 +87,9 @@ class MonitorTest : public ::testing::Test {
   }
   void End() {
     tmux->SendKeys({"M-F4"});
-    ASSERT_TRUE(tmux->WaitDead(20000)) << tmux->Capture();  // the exit writes the settings (fsync)
-    EXPECT_EQ(tmux->Format("pane_dead_status"), "0");
+    // The exit writes the settings (and waits for the disk once): allow for a busy machine.
+    ASSERT_TRUE(tmux->WaitFor("EXIT=", 20000)) << tmux->Capture();
+    EXPECT_NE(tmux->Capture().find("EXIT=0"), std::string::npos) << tmux->Capture();
   }
 };
 
