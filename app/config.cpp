@@ -189,6 +189,7 @@ void CfgSave() {
   PrfSchreibeZahl(kUser, "Stop-Com-Port", s.stopTrigger.port);
   PrfSchreibeText(kUser, "Stopsequenz", stop);
   PrfSchreibenEnde();
+  PrfSync();
 }
 
 CfgStartup CfgLoadStartup() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,6 @@ namespace {
 LinuxMachine* gMachine = nullptr;
 int gQuitFd = -1;
 int gQuitSignal = 0;
-uint32_t gSeenChanges = 0;
 LinuxPortState gShownState[2] = {LinuxPortState::Open, LinuxPortState::Open};
 
 void CrashRestore() {
@@ -69,11 +69,12 @@ void Keyboard(const CfgStartup& st) {
   }
 }
 
-// Events lost on the way: a full receive ring, and a full delivery queue in the machine
-// (bytes that came faster than the capture path takes them) - both are gone for good.
-uint32_t LostEvents() {
-  uint64_t queue = gMachine->PortStatus(1).queueDropped + gMachine->PortStatus(2).queueDropped;
-  return capRing.dropped[0].load() + capRing.dropped[1].load() + static_cast<uint32_t>(queue);
+// Events lost anywhere on the way: the receive ring full, the delivery queue full, or
+// characters the device itself overran.
+uint32_t LostEvents(const LinuxPortStatus st[2]) {
+  uint64_t lost = capRing.dropped[0].load() + capRing.dropped[1].load();
+  for (int i = 0; i < 2; ++i) lost += st[i].queueDropped + st[i].overruns;
+  return lost > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lost);
 }
 
 // The box of a failed device, as the error box looks, but the capture goes on while it waits
@@ -110,22 +111,25 @@ void DeviceNotice(const char* text) {
 }
 
 // A device that failed is told once per failure, in the error box's style, with the
-// system's reason; the status line keeps showing the failed port until it is back.
+// system's reason; the status line keeps showing the failed port until it is back, and the
+// number of lost events.
 void ShowPortProblems() {
+  LinuxPortStatus st[2] = {gMachine->PortStatus(1), gMachine->PortStatus(2)};
   int failed = 0;
   for (int com = 1; com <= 2; ++com) {
-    LinuxPortStatus st = gMachine->PortStatus(com);
-    bool bad = st.state != LinuxPortState::Open;
+    const LinuxPortStatus& s = st[com - 1];
+    bool bad = s.state != LinuxPortState::Open;
     if (bad) failed |= com;
-    if (bad && gShownState[com - 1] == LinuxPortState::Open && !st.message.empty()) {
-      std::string text = "COM" + std::to_string(com) + ": " + st.message;
+    if (bad && gShownState[com - 1] == LinuxPortState::Open && !s.message.empty()) {
+      std::string text = "COM" + std::to_string(com) + ": " + s.message;
       char cp[128];
       Cp437FromUtf8(text.c_str(), cp, sizeof cp);
+      DspShowAlarm(LostEvents(st), failed);
       DeviceNotice(cp);
     }
-    gShownState[com - 1] = st.state;
+    gShownState[com - 1] = s.state;
   }
-  DspShowAlarm(LostEvents(), failed);
+  DspShowAlarm(LostEvents(st), failed);
 }
 
 void StatusPoll() {
@@ -135,11 +139,7 @@ void StatusPoll() {
     AppRequestQuit();
     return;
   }
-  uint32_t changes = gMachine->StatusChanges();
-  if (changes != gSeenChanges || LostEvents() != 0) {
-    gSeenChanges = changes;
-    ShowPortProblems();
-  }
+  ShowPortProblems();
 }
 
 }  // namespace
@@ -197,7 +197,6 @@ int AppMain(int argc, char** argv) {
   machine.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
   machine.Start();
   appStatusPoll = StatusPoll;
-  gSeenChanges = ~machine.StatusChanges();  // show what failed at open on the first poll
 
   rc = AppRun();
   bool hungUp = gQuitSignal == SIGHUP || TermLost();

@@ -31,6 +31,7 @@ void (*appStatusPoll)() = nullptr;
 namespace {
 
 bool gQuit = false;
+constexpr int kDrainPauseMs = 2;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
 // arithmetic keeps repeated presses from overflowing into undefined behaviour.
@@ -202,8 +203,12 @@ void AppMainLoop() {
       cleared = true;
       continue;
     }
-    KbdWarten(1000, machine ? machine->WakeupFd() : -1);
+    bool key = KbdWarten(1000, machine ? machine->WakeupFd() : -1);
     cleared = false;
+    // Woken for received data: let a few more arrive before the next pass (keys still come
+    // at once). The screen shows at most 60 frames a second and the ring holds 16383 events,
+    // so waking for every single byte of a slow line would only cost CPU.
+    if (!key) KbdWarten(kDrainPauseMs, -1);
   }
   gQuit = false;
 }

@@ -8,7 +8,7 @@
 #include "capture/store.h"
 #include "dialogs/error_box.h"
 #include "display/time_base.h"
-#include "files/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/win.h"
 

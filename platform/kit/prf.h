@@ -50,3 +50,7 @@ uint16_t PrfZahlLesen(std::string_view value);
 // holding CR or LF, or a line longer than PRF_LINE_MAX.
 bool PrfWertSetzen(std::string* file, std::string_view section, std::string_view key,
                    std::string_view value);
+
+// Every write replaces the file atomically but without waiting for the disk; this waits for
+// the file (and its directory entry) to reach it, once after a series of writes.
+void PrfSync();

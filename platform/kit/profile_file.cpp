@@ -16,6 +16,8 @@
 
 #include "platform/kit/prf.h"
 
+#include "platform/atomic_file.h"
+
 namespace {
 
 // A settings file is a few hundred bytes; anything far larger is not one, and rewriting it
@@ -42,13 +44,6 @@ bool HasSlash(const std::string& s) { return s.find('/') != std::string::npos; }
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
-}
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 std::string Stem(const std::string& name) {
@@ -90,7 +85,7 @@ std::string ExecutableDir() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
-  return DirName(std::string(buf, static_cast<size_t>(n)));
+  return PathDirectory(std::string(buf, static_cast<size_t>(n)));
 }
 
 std::string ProgramDir() { return prf.programDirSet ? prf.programDir : ExecutableDir(); }
@@ -213,45 +208,16 @@ Load LoadFile(const std::string& path, std::string* out) {
   return result;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes a temporary file beside the target and renames it over the target, so readers and
 // a crash see either the old file or the new one, never a part. A symlinked file is replaced
-// where it points to. The old file's permissions carry over; a new one gets 0666 less umask.
+// where it points to; the old file's permissions carry over. Only a regular file is replaced.
 bool ReplaceFile(const std::string& path, const std::string& content) {
-  std::string target = path;
-  char real[PATH_MAX];
-  if (realpath(path.c_str(), real) != nullptr) target = real;
   struct stat old;
-  bool exists = stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return false;
-
-  std::string dir = DirName(target);
-  std::string base = target.substr(target.rfind('/') + 1);
-  static unsigned counter = 0;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = Join(dir, "." + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++));
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  if (exists) (void)fchmod(fd, old.st_mode & 07777);
-  bool ok = WriteAll(fd, content) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  if (stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) return false;
+  AtomicFile file;
+  if (file.Open(path) != 0) return false;
+  if (std::fwrite(content.data(), 1, content.size(), file.Stream()) != content.size()) return false;
+  return file.Commit(false) == 0;  // PrfSync makes a series of writes durable at once
 }
 
 bool MakeDirs(const std::string& dir) {
@@ -376,4 +342,15 @@ void PrfSchreibenEnde() {
   prf.collecting = false;
   if (prf.collected && !prf.unreadable && !prf.pending.empty()) Store(prf.pending);
   prf.pending.clear();
+}
+
+void PrfSync() {
+  std::string path = PrfDateiPfad() ? PrfDateiPfad() : "";
+  if (path.empty()) return;
+  for (const std::string& p : {path, PathDirectory(path)}) {
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)fsync(fd);
+    close(fd);
+  }
 }

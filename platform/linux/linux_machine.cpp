@@ -27,6 +27,7 @@ constexpr int kBatch = 256;          // characters per hold of the CPU lock
 constexpr uint32_t kWakeEvery = 4096;  // a quarter of the ring
 constexpr int kYieldSteps = 40;        // at most 2 ms for the consumer, in steps of 50 us
 constexpr long kYieldStepNs = 50000;
+constexpr long kIdleNapNs = 500000;  // 0.5 ms: a nap of the delivery thread when out of work
 
 // The CPU lock's recursion is counted per thread, away from the mutex: while the delivery
 // thread holds it, the main loop's attempts to take the mutex pull its cache line away, and
@@ -645,12 +646,24 @@ void LinuxMachine::WakeMainIfRingMoved() {
 }
 
 void LinuxMachine::DeliveryLoop() {
+  bool napped = false;
   while (!stop_.load(std::memory_order_acquire)) {
     if (DeliverBatch()) {
       if (sinceWake_ >= kWakeEvery) WakeMainIfRingMoved();
+      napped = false;
       continue;
     }
     WakeMainIfRingMoved();
+    // Out of work: nap once before sleeping on the wake-up, so that a slow line's bytes are
+    // taken a few at a time instead of costing the reader and this thread a wake-up each.
+    // The bytes were stamped when read; only their way into the ring waits.
+    if (!napped) {
+      napped = true;
+      timespec nap{0, kIdleNapNs};
+      nanosleep(&nap, nullptr);
+      continue;
+    }
+    napped = false;
     deliverySleeping_.store(true);
     int index;
     if (stop_.load() || dispatchWanted_.load() || NextItem(&index)) {

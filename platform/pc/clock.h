@@ -12,7 +12,10 @@ class Clock {
 
 constexpr uint64_t PIT_HZ = 1193182;
 
-// Timer input clocks since the start; 128-bit so that it never overflows.
+// Timer input clocks since the start: floor(ns * 1193182 / 10^9), split at whole seconds so
+// that only 64-bit divisions by constants are needed (no 128-bit division per time stamp).
 inline uint64_t PitClocks(uint64_t ns) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / 1000000000u);
+  uint64_t seconds = ns / 1000000000u;
+  uint64_t rest = ns % 1000000000u;  // rest * PIT_HZ < 1.2e15: no overflow
+  return seconds * PIT_HZ + rest * PIT_HZ / 1000000000u;
 }

@@ -42,7 +42,7 @@ void PcBoard::Receive(int com, LineEvent event, uint8_t byte) {
 }
 
 void PcBoard::Dispatch() {
-  if (dispatching_) return;  // the outer loop takes whatever a handler left pending
+  if (disableDepth_ != 0 || dispatching_) return;  // the outer loop takes whatever a handler left pending
   dispatching_ = true;
   while (disableDepth_ == 0) {
     int irq = pic_.Pending();

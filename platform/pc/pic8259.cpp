@@ -22,6 +22,7 @@ void Pic8259::Write(uint16_t port, uint8_t value) {
 
 int Pic8259::Pending() const {
   uint8_t req = irr & static_cast<uint8_t>(~imr);
+  if (!req) return -1;  // the common case, asked after every enable
   for (int i = 0; i < 8; ++i) {
     if (isr & (1u << i)) return -1;
     if (req & (1u << i)) return i;

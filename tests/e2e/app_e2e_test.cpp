@@ -32,29 +32,53 @@ class MonitorTest : public ::testing::Test {
   void TearDown() override {
     // A test that failed half-way leaves the monitor running: end it and wait, so that its
     // exit handler writes the settings into this test's directory and nowhere else.
-    if (tmux && !tmux->Dead()) {
-      pid_t pid = tmux->Pid();
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+    if (tmux && tmux->Capture().find("EXIT=") == std::string::npos) {
+      std::string shell = std::to_string(tmux->Pid());
+      std::string pid = e2e::RunCapture({"pgrep", "-P", shell});
+      if (!pid.empty()) {
+        int monitor = std::atoi(pid.c_str());
+        kill(monitor, SIGTERM);
+        for (int i = 0; i < 500 && kill(monitor, 0) == 0; ++i) usleep(20000);
       }
     }
     tmux.reset();
     if (!dir.empty()) e2e::RunCapture({"rm", "-rf", dir});
   }
 
-  // Starts the monitor; extra settings lines go into section "User" of a fresh file.
+  // Starts the monitor; extra settings lines go into section "User" of a fresh file. The
+  // file always exists, so the lookup stops in this test's directory.
   void Start(const std::string& userSettings = "") {
-    if (!userSettings.empty()) {
+    {
       std::ofstream ini(dir + "/KE-MIR.INI", std::ios::binary);
       ini << "[User]\r\n" << userSettings;
     }
     tmux = std::make_unique<TmuxSession>(80, 25);
-    ASSERT_TRUE(tmux->Start({KE_MIR_BIN, "--com1", com1.slaveName, "--com2", com2.slaveName},
+    // Under a shell that prints the exit code afterwards: the pane then says how the monitor
+    // ended even when tmux is slow to notice a dead pane.
+    ASSERT_TRUE(tmux->Start({"sh", "-c", "\"$0\" \"$@\"; echo \"EXIT=$?\"; sleep 60", KE_MIR_BIN,
+                             "--com1", com1.slaveName, "--com2", com2.slaveName},
                             {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}));
     ASSERT_TRUE(tmux->WaitFor("KB Speicher")) << tmux->Capture();
   }
   std::string Row(int row) { return tmux->Lines()[row]; }
+  // Waits until the status line's "Stop" indicator shows stop mode on (white on blue,
+  // palette 0's active colour) or off.
+  bool WaitStopIndicator(bool on) {
+    const std::string active = "\x1b[97m\x1b[44mStop";
+    for (int waited = 0; waited < 5000; waited += 20) {
+      if ((tmux->Capture(true).find(active) != std::string::npos) == on) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+  // Waits until a row begins with text.
+  bool WaitRow(int row, const std::string& text, int timeout_ms = 5000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (Row(row).rfind(text, 0) == 0) return true;
+      usleep(20000);
+    }
+    return false;
+  }
   std::string Settings() {
     std::ifstream ini(dir + "/KE-MIR.INI", std::ios::binary);
     std::stringstream s;
@@ -63,8 +87,9 @@ class MonitorTest : public ::testing::Test {
   }
   void End() {
     tmux->SendKeys({"M-F4"});
-    ASSERT_TRUE(tmux->WaitDead()) << tmux->Capture();
-    EXPECT_EQ(tmux->Format("pane_dead_status"), "0");
+    // The exit writes the settings (and waits for the disk once): allow for a busy machine.
+    ASSERT_TRUE(tmux->WaitFor("EXIT=", 20000)) << tmux->Capture();
+    EXPECT_NE(tmux->Capture().find("EXIT=0"), std::string::npos) << tmux->Capture();
   }
 };
 
@@ -93,28 +118,27 @@ TEST_F(MonitorTest, VerticalListBrowsesAndFollows) {
   tmux->SendKeys({"F4"});
   ASSERT_TRUE(tmux->WaitFor("ZEIT EINHEIT"));
   EXPECT_EQ(Row(1).substr(0, 6), "Byte #");
-  ASSERT_TRUE(tmux->WaitFor(" 21 ")) << tmux->Capture();
-  EXPECT_EQ(Row(2).substr(0, 2), " 0");
+  ASSERT_TRUE(WaitRow(23, " 21 ")) << tmux->Capture();
+  EXPECT_TRUE(WaitRow(2, " 0 "));
   EXPECT_NE(Row(2).find("30 "), std::string::npos);
   EXPECT_NE(Row(2).find("1 ms"), std::string::npos);
   tmux->SendKeys({"End"});
-  ASSERT_TRUE(tmux->WaitFor(" 60 ")) << tmux->Capture();
-  EXPECT_EQ(Row(23).substr(0, 3), " 60");
+  ASSERT_TRUE(WaitRow(23, " 60 ")) << tmux->Capture();
   EXPECT_NE(Row(23).find("<ACK>"), std::string::npos);
-  EXPECT_NE(Row(23).find(" 2 "), std::string::npos);  // COM2
-  tmux->SendKeys({"Home"});
-  ASSERT_TRUE(tmux->WaitFor(" 21 "));
-  EXPECT_EQ(Row(2).substr(0, 2), " 0");
-  tmux->SendKeys({"Down", "Down", "NPage"});
-  ASSERT_TRUE(tmux->WaitFor(" 24 "));
-  EXPECT_EQ(Row(2).substr(0, 3), " 24");
-  tmux->SendKeys({"PPage", "Up"});
-  ASSERT_TRUE(tmux->WaitFor(" 1 "));
-  EXPECT_EQ(Row(2).substr(0, 2), " 1");
+  EXPECT_EQ(Row(23).substr(26, 5), "  2  ");  // COM2
+  const struct {
+    const char* key;
+    const char* first;
+  } steps[] = {{"Home", " 0 "}, {"Down", " 1 "}, {"Down", " 2 "}, {"NPage", " 24 "},
+               {"PPage", " 2 "}, {"Up", " 1 "}, {"Up", " 0 "}, {"Up", " 0 "}};
+  for (auto step : steps) {
+    tmux->SendKeys({step.key});
+    EXPECT_TRUE(WaitRow(2, step.first)) << step.key << "\n" << tmux->Capture();
+  }
   // Follow mode: new events come in at the bottom.
   tmux->SendKeys({"F5"});
   com1.Write("\x41");
-  ASSERT_TRUE(tmux->WaitFor(" 61 ")) << tmux->Capture();
+  ASSERT_TRUE(WaitRow(3, " 61 ")) << tmux->Capture();  // the first follow line after a clear
   End();
 }
 
@@ -124,12 +148,13 @@ TEST_F(MonitorTest, AsciiStopClearScreenAndBuffer) {
   com1.Write("A B");
   ASSERT_TRUE(tmux->WaitFor("COM 1:    ASB")) << tmux->Capture();
   tmux->SendKeys({"F7"});
-  ASSERT_TRUE(tmux->WaitFor("COM 1:    ASB"));
-  usleep(200000);
+  ASSERT_TRUE(WaitStopIndicator(true)) << tmux->Capture(true);
   com1.Write("XYZ");  // stop mode: nothing is recorded
   usleep(500000);
   EXPECT_EQ(tmux->Capture().find("XYZ"), std::string::npos);
-  tmux->SendKeys({"F7", "F8"});
+  tmux->SendKeys({"F7"});
+  ASSERT_TRUE(WaitStopIndicator(false));
+  tmux->SendKeys({"F8"});
   ASSERT_TRUE(tmux->WaitFor("ASB", 5000, false));
   com1.Write("Q");
   ASSERT_TRUE(tmux->WaitFor("COM 1:    Q"));

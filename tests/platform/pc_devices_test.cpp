@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/pit8254.h"
 #include "platform/pc/uart8250.h"
@@ -116,3 +117,13 @@ TEST(Pit, ReadBackGivesStatusThenCountLowHigh) {
 }
 
 }  // namespace
+
+TEST(PitClock, ClocksMatchTheExactProductAcrossSecondsAndHours) {
+  const uint64_t samples[] = {0,           1,           837,           838,
+                              999999999,   1000000000,  1000000001,    7200000000000ull,
+                              86400123456789ull, 18446744073709551615ull / 2};
+  for (uint64_t ns : samples) {
+    auto exact = static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / 1000000000u);
+    EXPECT_EQ(PitClocks(ns), exact) << ns;
+  }
+}

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <string>
 
+// Directory part of a path ("." without a slash, "/" for the root).
+std::string PathDirectory(const std::string& path);
+// Last component of a path.
+std::string PathBase(const std::string& path);
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -17,8 +22,10 @@ class AtomicFile {
   // 0, or the errno of the failure; the stream is then null.
   int Open(const std::string& path);
   FILE* Stream() const { return stream_; }
-  // Flushes, syncs and renames; 0, or the errno of the failure (the old file stays).
-  int Commit();
+  // Flushes, syncs (unless sync is false) and renames; 0, or the errno of the failure (the
+  // old file stays). Without the sync the rename is still atomic for every reader and for a
+  // crash of the process; only a crash of the system could then lose the new contents.
+  int Commit(bool sync = true);
 
  private:
   void Discard();

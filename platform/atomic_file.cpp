@@ -1,4 +1,4 @@
-#include "files/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,19 +36,19 @@ std::string ResolveLink(const std::string& path) {
   return resolved;
 }
 
-std::string DirectoryOf(const std::string& path) {
+}  // namespace
+
+std::string PathDirectory(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string& path) {
+std::string PathBase(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 AtomicFile::~AtomicFile() {
   Discard();
@@ -70,7 +70,7 @@ int AtomicFile::Open(const std::string& path) {
     stream_ = std::fopen(target_.c_str(), "wb");
     return stream_ ? 0 : errno;
   }
-  std::string name = DirectoryOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
+  std::string name = PathDirectory(target_) + "/." + PathBase(target_) + ".XXXXXX";
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   temp_ = name;
@@ -90,12 +90,12 @@ int AtomicFile::Open(const std::string& path) {
   return 0;
 }
 
-int AtomicFile::Commit() {
+int AtomicFile::Commit(bool sync) {
   if (!stream_) return EBADF;
   int e = 0;
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) e = errno ? errno : EIO;
-  if (e == 0 && !temp_.empty() && fsync(fileno(stream_)) != 0) e = errno;
+  if (e == 0 && sync && !temp_.empty() && fsync(fileno(stream_)) != 0) e = errno;
   FILE* s = stream_;
   stream_ = nullptr;
   if (std::fclose(s) != 0 && e == 0) e = errno;
