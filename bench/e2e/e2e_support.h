@@ -292,9 +292,11 @@ class Monitor {
   bool Alive() const { return pid > 0 && kill(pid, 0) == 0 && tmux && !tmux->Dead(); }
 
   ~Monitor() {
-    if (tmux && !tmux->Dead() && pid > 0) {
+    // A run that failed half-way leaves the monitor running: end it, so that its exit writes
+    // the settings into this run's directory and nowhere else.
+    if (tmux && pid > 0 && tmux->Format("pane_dead") != "1") {
       kill(pid, SIGTERM);
-      for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+      for (int i = 0; i < 250 && tmux->Format("pane_dead") != "1"; ++i) usleep(20000);
     }
     tmux.reset();
     if (!dir.empty() && !keep) RunCapture({"rm", "-rf", dir});

@@ -371,7 +371,7 @@ TEST_F(ReliabilityTest, KillDuringSettingsWriteLeavesOldOrNewFile) {
     kill(m.pid, SIGTERM);
     usleep(std::uniform_int_distribution<int>(0, 30000)(random));
     kill(m.pid, SIGKILL);
-    for (int i = 0; i < 250 && kill(m.pid, 0) == 0; ++i) usleep(20000);
+    ASSERT_TRUE(m.WaitEnded(5000));
     std::string after = e2e::ReadWholeFile(m.dir + "/KE-MIR.INI");
     bool old = after == before;
     bool complete = after.find(std::string("Horizontal=") + (vertical ? "0" : "1") + "\r\n") !=
