@@ -1,6 +1,5 @@
-// The capture path per event on the simulated PC: the receive interrupt (handler and ring
-// step), and the main loop pass that moves one event from the ring to the store and the
-// screen, in the stream view and in the followed list.
+// The main loop pass per event on the simulated PC: one event from the ring through the
+// trigger into the store and onto the screen, in the stream view and in the followed list.
 #include <benchmark/benchmark.h>
 
 #include "app/main_loop.h"
@@ -19,8 +18,14 @@ namespace {
 
 constexpr uint64_t kCharNs = 86806;  // one character at 115200 Bd
 
+class QuietSim : public SimMachine {
+ public:
+  // The write log would grow without end here.
+  void Out(uint16_t port, uint8_t value) override { PcBoard::Out(port, value); }
+};
+
 struct Pipeline {
-  SimMachine sim;
+  QuietSim sim;
   uint64_t now = 0;
   uint32_t n = 0;
   explicit Pipeline(int view) {
@@ -53,20 +58,6 @@ struct Pipeline {
     ++n;
   }
 };
-
-void BM_ReceiveHandlerAndRingStep(benchmark::State& state) {
-  Pipeline p(0);
-  int queued = 0;
-  for (auto _ : state) {
-    p.Receive();
-    if (++queued == CAP_RING_SIZE - 1) {  // nobody drains here: start the ring afresh
-      CapRingInit();
-      queued = 0;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ReceiveHandlerAndRingStep);
 
 // Arg 0: stream view; 1: the vertical list in follow mode.
 void BM_MainLoopPassPerEvent(benchmark::State& state) {

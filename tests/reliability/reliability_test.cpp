@@ -45,8 +45,14 @@ std::string Diff(const std::string& got, const std::string& want) {
   if (got == want) return "";
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::string around;
+  for (size_t k = i; k < got.size() && k < i + 24; ++k) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(got[k]));
+    around += hex;
+  }
   return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
-         ", first difference at " + std::to_string(i);
+         ", first difference at " + std::to_string(i) + ": " + around;
 }
 
 // The range of event counts a status-line field stands for ("  7", " 12k", ".3M"); the
