@@ -50,11 +50,12 @@ struct Pipeline {
     CapStoreFree();
     HwInstall(nullptr);
   }
-  // One received character on alternating ports, a character time after the last.
+  // One received character a character time after the last: 16-byte messages on
+  // alternating ports, as a request and its answer come.
   void Receive() {
     now += kCharNs;
     sim.SetTimeNs(now);
-    sim.DeliverByte(1 + (n & 1), static_cast<uint8_t>(n * 7));
+    sim.DeliverByte(1 + ((n >> 4) & 1), static_cast<uint8_t>(n * 7));
     ++n;
   }
 };
