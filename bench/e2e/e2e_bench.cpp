@@ -895,9 +895,14 @@ if (o.only.find('1') != std::string::npos) {
   if (o.only.find('3') != std::string::npos) {
   Note("feed 3: idle for %s s\n", Num(static_cast<uint64_t>(o.idleSeconds)));
   IdleRun idle = Idle(o, peer);
+  // /proc counts CPU time in clock ticks: below one tick over the run reads as zero.
+  double tickPct = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / o.idleSeconds;
+  auto pct = [&](double v) {
+    if (v < 0) return std::string("n/a");
+    return v < tickPct / 2 ? Fmt("< %.3f %% (no clock tick used)", tickPct) : Fmt("%.3f %%", v);
+  };
   rows.push_back({"3 idle: CPU, % of one core (" + Num(static_cast<uint64_t>(o.idleSeconds)) + " s)",
-                  idle.monitorPct >= 0 ? Fmt("%.3f %%", idle.monitorPct) : "n/a",
-                  idle.peerPct >= 0 ? Fmt("%.3f %%", idle.peerPct) : "", "< 1 %"});
+                  pct(idle.monitorPct), idle.peerPct >= 0 ? pct(idle.peerPct) : "", "< 1 %"});
 
 }
   if (o.only.find('4') != std::string::npos) {
