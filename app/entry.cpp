@@ -82,13 +82,8 @@ uint32_t LostEvents(const LinuxPortStatus st[2]) {
 // move from the ring into the store meanwhile (not drawn: the screen is redrawn once the box
 // is gone, and the list shows them).
 void DeviceNotice(const char* text) {
-  WinHandle w = WinErstellen(5, 18, 70, 5);
+  WinHandle w = DlgOpenErrorWindow(text);
   if (!w) return;
-  WinSchatten(w);
-  WinFarben(w, ClrWindow, ClrWindow, ClrWindow);
-  WinTitel(w, 1, " Fehler aufgetreten ");
-  WinAktivieren(w);
-  WinText(2, 1, text);
   bool took = false;
   for (;;) {
     gMachine->ClearWakeup();

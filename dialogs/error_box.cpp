@@ -44,14 +44,20 @@ void DlgErrorBox(int code) {
   if (text) DlgMessageBox(text);
 }
 
-void DlgMessageBox(const char* text) {
+WinHandle DlgOpenErrorWindow(const char* text) {
   WinHandle w = WinErstellen(5, 18, 70, 5);
-  if (!w) return;
+  if (!w) return nullptr;
   WinSchatten(w);
   WinFarben(w, ClrWindow, ClrWindow, ClrWindow);
   WinTitel(w, 1, " Fehler aufgetreten ");
   WinAktivieren(w);
   WinText(2, 1, text);
+  return w;
+}
+
+void DlgMessageBox(const char* text) {
+  WinHandle w = DlgOpenErrorWindow(text);
+  if (!w) return;
   DlgReadKey();
   WinSchliessen(w);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/kit/win.h"
+
 enum ErrCode : int16_t {
   ErrMinTooLarge = 0,       // buffer dialog: minimum free room above the capacity
   ErrRescueTooLarge = 1,    // buffer dialog: rescued part above the capacity
@@ -32,3 +34,6 @@ void DlgErrorBox(int code);
 // The same box with a text of the moment (a device and the system's reason), cut to the
 // interior's 66 columns.
 void DlgMessageBox(const char* text);
+// The box shown with a text, for a caller that waits in its own way; nullptr when the window
+// cannot be opened. The caller closes it with WinSchliessen.
+WinHandle DlgOpenErrorWindow(const char* text);
