@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,12 +60,9 @@ struct FloodSender {
         off = 0;
       }
       ssize_t w = write(fd, buf + off, have - off);
-      if (w > 0) {
+      if (w > 0) {  // a partial write moves off; the buffer is refilled from sent when used up
         off += static_cast<size_t>(w);
         sent += static_cast<uint64_t>(w);
-        // The stream restarts at sent when the buffer is used up, so a partial write only
-        // moves off.
-        if (off < have) continue;
         continue;
       }
       if (errno == EAGAIN) {
@@ -611,6 +607,7 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
     r.stored = cap.size();
     if (rate > 0) {
       r.tail = MeasureTail(FromCapture(cap), r.feed, s);
+      r.check = CheckTail(FromCapture(cap), r.feed, s);  // nothing lost: the saved bytes are the tail
     } else {
       for (int port = 1; port <= 2; ++port) {
         std::vector<uint8_t> bytes;
@@ -822,8 +819,10 @@ if (o.only.find('1') != std::string::npos) {
     auto lostMonitor = [&](const FloodFigures& f) {
       if (!f.ok) return std::string("n/a");
       std::string shown = f.lostShown == UINT64_MAX ? std::string("a port failed") : Num(f.lostShown);
-      return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) + " missing in the saved " +
-             Num(f.stored) + (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
+      return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) +
+             " missing" + (f.tail.lowerBound ? "" : ", " + Num(f.check.mismatched) + " differ") +
+             " in the saved " + Num(f.stored) +
+             (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
     };
     auto lostPeer = [&](const FloodFigures& f) {
       return na(f, Num(f.check.lost) + " missing, " + Num(f.check.mismatched) + " wrong");
