@@ -550,6 +550,7 @@ struct FloodFigures {
   FloodCheck check;  // peer: the whole streams
   TailLoss tail;     // monitor: the saved newest part
   uint64_t lostShown = 0;
+  std::string alarm;  // the status line's columns 59 to 63 as shown
   double cpu = 0;
   long rssPeakKb = 0;
   size_t stored = 0;
@@ -597,7 +598,8 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
   r.rssPeakKb = rss.Finish();
   if (!quiet) Note("monitor: still busy a minute after the feed\n");
   SleepMs(300);  // the status poll runs when the loop has gone idle
-  r.lostShown = AlarmCount(m.AlarmField());
+  r.alarm = m.AlarmField();
+  r.lostShown = AlarmCount(r.alarm);
   if (save) {
     std::vector<CapRecord> cap;
     if (!m.Save(m.dir + "/FEED1.TXT") || !ReadCaptureFile(m.dir + "/FEED1.KMR", &cap)) {
@@ -818,7 +820,11 @@ if (o.only.find('1') != std::string::npos) {
     auto cpuPerMb = [](const FloodFigures& f) { return f.ok ? f.cpu / MB(f.feed) : -1.0; };
     auto lostMonitor = [&](const FloodFigures& f) {
       if (!f.ok) return std::string("n/a");
-      std::string shown = f.lostShown == UINT64_MAX ? std::string("a port failed") : Num(f.lostShown);
+      std::string field = f.alarm.substr(f.alarm.find_first_not_of(' ') == std::string::npos ? 0 : f.alarm.find_first_not_of(' '));
+      while (!field.empty() && field.back() == ' ') field.pop_back();
+      std::string shown = field.empty() ? std::string("0")
+                          : f.lostShown == UINT64_MAX ? "\"" + field + "\" (a port failed)"
+                                                      : "\"" + field + "\" (>= " + Num(f.lostShown) + ")";
       return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) +
              " missing" + (f.tail.lowerBound ? "" : ", " + Num(f.check.mismatched) + " differ") +
              " in the saved " + Num(f.stored) +
