@@ -140,6 +140,28 @@ std::vector<SentByte> PacedExchange(int m1, int m2, int count) {
   return sent;
 }
 
+// The same dialogue without pacing: each message in one write, the answer right after its
+// request. Both are waiting at once, so no reader can know their true order (no target).
+std::vector<SentByte> UnpacedExchange(int m1, int m2, int count) {
+  const Stream request{11}, answer{12};
+  std::vector<SentByte> sent;
+  sent.reserve(static_cast<size_t>(count) * 2 * kMessageBytes);
+  uint8_t buf[kMessageBytes];
+  for (int i = 0; i < count; ++i) {
+    for (int port = 1; port <= 2; ++port) {
+      const Stream& s = port == 1 ? request : answer;
+      s.Fill(static_cast<uint64_t>(i * kMessageBytes), buf, kMessageBytes);
+      uint64_t real = RealNs();
+      uint64_t before = MonoNs();
+      ssize_t w = write(port == 1 ? m1 : m2, buf, kMessageBytes);
+      (void)w;
+      uint64_t at = (before + MonoNs()) / 2;
+      for (uint8_t b : buf) sent.push_back({port, b, at, real});
+    }
+  }
+  return sent;
+}
+
 // Paced line-rate traffic on both ports, written every millisecond as far as it is due.
 struct PacedSender {
   Stream stream[2];
@@ -678,13 +700,14 @@ struct ExchangeRun {
   uint64_t bytes = 0;
 };
 
-ExchangeRun ExchangeMonitor(const Options& o) {
+ExchangeRun ExchangeMonitor(const Options& o, bool paced) {
   ExchangeRun r;
   Monitor m;
   m.keep = o.keep;
   if (!m.Start(Settings(false, false))) return r;
   ProcFigures before = ReadProc(m.pid);
-  std::vector<SentByte> sent = PacedExchange(m.com[0].master, m.com[1].master, o.exchanges);
+  std::vector<SentByte> sent = paced ? PacedExchange(m.com[0].master, m.com[1].master, o.exchanges)
+                                     : UnpacedExchange(m.com[0].master, m.com[1].master, o.exchanges);
   WaitQuiet(m.pid, m.com[0].slave, m.com[1].slave);
   r.cpu = ReadProc(m.pid).cpuSeconds - before.cpuSeconds;
   r.bytes = sent.size();
@@ -700,12 +723,13 @@ ExchangeRun ExchangeMonitor(const Options& o) {
   return r;
 }
 
-ExchangeRun ExchangePeer(const Options& o) {
+ExchangeRun ExchangePeer(const Options& o, bool paced) {
   ExchangeRun r;
   Peer p;
   if (!p.Start(true)) return r;
   ProcFigures before = ReadProc(p.pid);
-  std::vector<SentByte> sent = PacedExchange(p.com[0].master, p.com[1].master, o.exchanges);
+  std::vector<SentByte> sent = paced ? PacedExchange(p.com[0].master, p.com[1].master, o.exchanges)
+                                     : UnpacedExchange(p.com[0].master, p.com[1].master, o.exchanges);
   WaitQuiet(p.pid, p.com[0].slave, p.com[1].slave);
   r.cpu = ReadProc(p.pid).cpuSeconds - before.cpuSeconds;
   r.bytes = sent.size();
@@ -856,8 +880,10 @@ if (o.only.find('1') != std::string::npos) {
   }
   if (o.only.find('2') != std::string::npos) {
   Note("feed 2: paced exchange, %s requests and answers\n", Num(o.exchanges));
-  ExchangeRun em = ExchangeMonitor(o);
-  ExchangeRun ep = peer ? ExchangePeer(o) : ExchangeRun{};
+  ExchangeRun em = ExchangeMonitor(o, true);
+  ExchangeRun ep = peer ? ExchangePeer(o, true) : ExchangeRun{};
+  ExchangeRun um = ExchangeMonitor(o, false);
+  ExchangeRun up = peer ? ExchangePeer(o, false) : ExchangeRun{};
   auto ex = [](const ExchangeRun& r, auto get) { return r.ok ? get(r) : std::string("n/a"); };
   rows.push_back({"2 exchange: bytes sent / recorded",
                   ex(em, [](const ExchangeRun& r) { return Num(r.f.sent) + " / " + Num(r.f.recorded); }),
@@ -895,6 +921,12 @@ if (o.only.find('1') != std::string::npos) {
     return Fmt("%.2f s", r.cpu) + Fmt(" (%.1f s/MB)", r.cpu / (static_cast<double>(r.bytes) / 1e6));
   };
   rows.push_back({"2 exchange: CPU used", ex(em, cpu), peer ? ex(ep, cpu) : "", ""});
+  auto order = [](const ExchangeRun& r) {
+    return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " + Num(static_cast<uint64_t>(r.f.messages)) +
+           ", " + Num(r.f.missing) + " lost";
+  };
+  rows.push_back({"2 unpaced exchange: messages out of order, bytes lost", ex(um, order),
+                  peer ? ex(up, order) : "", "(no target)"});
 
 }
   if (o.only.find('3') != std::string::npos) {
