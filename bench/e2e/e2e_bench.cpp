@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,12 +60,9 @@ struct FloodSender {
         off = 0;
       }
       ssize_t w = write(fd, buf + off, have - off);
-      if (w > 0) {
+      if (w > 0) {  // a partial write moves off; the buffer is refilled from sent when used up
         off += static_cast<size_t>(w);
         sent += static_cast<uint64_t>(w);
-        // The stream restarts at sent when the buffer is used up, so a partial write only
-        // moves off.
-        if (off < have) continue;
         continue;
       }
       if (errno == EAGAIN) {
@@ -140,6 +136,28 @@ std::vector<SentByte> PacedExchange(int m1, int m2, int count) {
       last = put(m2, 2, answer.At(static_cast<uint64_t>(i * kMessageBytes + k)),
                  t + static_cast<uint64_t>(k * kByteNs115200));
     t = last + static_cast<uint64_t>(kByteNs115200) + 1'000'000;  // 1 ms to the next poll
+  }
+  return sent;
+}
+
+// The same dialogue without pacing: each message in one write, the answer right after its
+// request. Both are waiting at once, so no reader can know their true order (no target).
+std::vector<SentByte> UnpacedExchange(int m1, int m2, int count) {
+  const Stream request{11}, answer{12};
+  std::vector<SentByte> sent;
+  sent.reserve(static_cast<size_t>(count) * 2 * kMessageBytes);
+  uint8_t buf[kMessageBytes];
+  for (int i = 0; i < count; ++i) {
+    for (int port = 1; port <= 2; ++port) {
+      const Stream& s = port == 1 ? request : answer;
+      s.Fill(static_cast<uint64_t>(i * kMessageBytes), buf, kMessageBytes);
+      uint64_t real = RealNs();
+      uint64_t before = MonoNs();
+      ssize_t w = write(port == 1 ? m1 : m2, buf, kMessageBytes);
+      (void)w;
+      uint64_t at = (before + MonoNs()) / 2;
+      for (uint8_t b : buf) sent.push_back({port, b, at, real});
+    }
   }
   return sent;
 }
@@ -554,6 +572,7 @@ struct FloodFigures {
   FloodCheck check;  // peer: the whole streams
   TailLoss tail;     // monitor: the saved newest part
   uint64_t lostShown = 0;
+  std::string alarm;  // the status line's columns 59 to 63 as shown
   double cpu = 0;
   long rssPeakKb = 0;
   size_t stored = 0;
@@ -601,7 +620,8 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
   r.rssPeakKb = rss.Finish();
   if (!quiet) Note("monitor: still busy a minute after the feed\n");
   SleepMs(300);  // the status poll runs when the loop has gone idle
-  r.lostShown = AlarmCount(m.AlarmField());
+  r.alarm = m.AlarmField();
+  r.lostShown = AlarmCount(r.alarm);
   if (save) {
     std::vector<CapRecord> cap;
     if (!m.Save(m.dir + "/FEED1.TXT") || !ReadCaptureFile(m.dir + "/FEED1.KMR", &cap)) {
@@ -611,6 +631,7 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
     r.stored = cap.size();
     if (rate > 0) {
       r.tail = MeasureTail(FromCapture(cap), r.feed, s);
+      r.check = CheckTail(FromCapture(cap), r.feed, s);  // nothing lost: the saved bytes are the tail
     } else {
       for (int port = 1; port <= 2; ++port) {
         std::vector<uint8_t> bytes;
@@ -679,13 +700,14 @@ struct ExchangeRun {
   uint64_t bytes = 0;
 };
 
-ExchangeRun ExchangeMonitor(const Options& o) {
+ExchangeRun ExchangeMonitor(const Options& o, bool paced) {
   ExchangeRun r;
   Monitor m;
   m.keep = o.keep;
   if (!m.Start(Settings(false, false))) return r;
   ProcFigures before = ReadProc(m.pid);
-  std::vector<SentByte> sent = PacedExchange(m.com[0].master, m.com[1].master, o.exchanges);
+  std::vector<SentByte> sent = paced ? PacedExchange(m.com[0].master, m.com[1].master, o.exchanges)
+                                     : UnpacedExchange(m.com[0].master, m.com[1].master, o.exchanges);
   WaitQuiet(m.pid, m.com[0].slave, m.com[1].slave);
   r.cpu = ReadProc(m.pid).cpuSeconds - before.cpuSeconds;
   r.bytes = sent.size();
@@ -701,12 +723,13 @@ ExchangeRun ExchangeMonitor(const Options& o) {
   return r;
 }
 
-ExchangeRun ExchangePeer(const Options& o) {
+ExchangeRun ExchangePeer(const Options& o, bool paced) {
   ExchangeRun r;
   Peer p;
   if (!p.Start(true)) return r;
   ProcFigures before = ReadProc(p.pid);
-  std::vector<SentByte> sent = PacedExchange(p.com[0].master, p.com[1].master, o.exchanges);
+  std::vector<SentByte> sent = paced ? PacedExchange(p.com[0].master, p.com[1].master, o.exchanges)
+                                     : UnpacedExchange(p.com[0].master, p.com[1].master, o.exchanges);
   WaitQuiet(p.pid, p.com[0].slave, p.com[1].slave);
   r.cpu = ReadProc(p.pid).cpuSeconds - before.cpuSeconds;
   r.bytes = sent.size();
@@ -821,9 +844,15 @@ if (o.only.find('1') != std::string::npos) {
     auto cpuPerMb = [](const FloodFigures& f) { return f.ok ? f.cpu / MB(f.feed) : -1.0; };
     auto lostMonitor = [&](const FloodFigures& f) {
       if (!f.ok) return std::string("n/a");
-      std::string shown = f.lostShown == UINT64_MAX ? std::string("a port failed") : Num(f.lostShown);
-      return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) + " missing in the saved " +
-             Num(f.stored) + (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
+      std::string field = f.alarm.substr(f.alarm.find_first_not_of(' ') == std::string::npos ? 0 : f.alarm.find_first_not_of(' '));
+      while (!field.empty() && field.back() == ' ') field.pop_back();
+      std::string shown = field.empty() ? std::string("0")
+                          : f.lostShown == UINT64_MAX ? "\"" + field + "\" (a port failed)"
+                                                      : "\"" + field + "\" (>= " + Num(f.lostShown) + ")";
+      return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) +
+             " missing" + (f.tail.lowerBound ? "" : ", " + Num(f.check.mismatched) + " differ") +
+             " in the saved " + Num(f.stored) +
+             (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
     };
     auto lostPeer = [&](const FloodFigures& f) {
       return na(f, Num(f.check.lost) + " missing, " + Num(f.check.mismatched) + " wrong");
@@ -851,8 +880,10 @@ if (o.only.find('1') != std::string::npos) {
   }
   if (o.only.find('2') != std::string::npos) {
   Note("feed 2: paced exchange, %s requests and answers\n", Num(o.exchanges));
-  ExchangeRun em = ExchangeMonitor(o);
-  ExchangeRun ep = peer ? ExchangePeer(o) : ExchangeRun{};
+  ExchangeRun em = ExchangeMonitor(o, true);
+  ExchangeRun ep = peer ? ExchangePeer(o, true) : ExchangeRun{};
+  ExchangeRun um = ExchangeMonitor(o, false);
+  ExchangeRun up = peer ? ExchangePeer(o, false) : ExchangeRun{};
   auto ex = [](const ExchangeRun& r, auto get) { return r.ok ? get(r) : std::string("n/a"); };
   rows.push_back({"2 exchange: bytes sent / recorded",
                   ex(em, [](const ExchangeRun& r) { return Num(r.f.sent) + " / " + Num(r.f.recorded); }),
@@ -890,6 +921,12 @@ if (o.only.find('1') != std::string::npos) {
     return Fmt("%.2f s", r.cpu) + Fmt(" (%.1f s/MB)", r.cpu / (static_cast<double>(r.bytes) / 1e6));
   };
   rows.push_back({"2 exchange: CPU used", ex(em, cpu), peer ? ex(ep, cpu) : "", ""});
+  auto order = [](const ExchangeRun& r) {
+    return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " + Num(static_cast<uint64_t>(r.f.messages)) +
+           ", " + Num(r.f.missing) + " lost";
+  };
+  rows.push_back({"2 unpaced exchange: messages out of order, bytes lost", ex(um, order),
+                  peer ? ex(up, order) : "", "(no target)"});
 
 }
   if (o.only.find('3') != std::string::npos) {

@@ -139,6 +139,13 @@ class Device {
       unlink(path_.c_str());
     }
     pty_.reset();
+    if (kind_ == Unplug::HangUp) {
+      // The closed pty's number is free for the next pty any process opens: the link must
+      // not lead there while the device is away.
+      std::string tmp = path_ + ".new";
+      unlink(tmp.c_str());
+      if (symlink((path_ + ".away").c_str(), tmp.c_str()) == 0) rename(tmp.c_str(), path_.c_str());
+    }
   }
 
   int Master() const { return pty_->master; }
