@@ -46,8 +46,10 @@ void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
   capRing.head.store(next, std::memory_order_release);
 }
 
+// Peek and advance need no disabled section: the indices are atomics, tail is written by the
+// consumer alone, and a producer never writes the slot at tail of a ring that is not empty.
+// (The lock would cost the main loop two lock round trips per event.)
 void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer) {
-  SerHwLock lock;
   uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
   *data = capRing.data[tail];
   *flags = capRing.flags[tail];
@@ -55,7 +57,6 @@ void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer) {
 }
 
 void CapRingAdvance() {
-  SerHwLock lock;
   capRing.tail.store((capRing.tail.load(std::memory_order_relaxed) + 1) & CAP_RING_MASK,
                      std::memory_order_release);
 }

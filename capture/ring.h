@@ -1,10 +1,11 @@
 // CapRing: the receive ring between the interrupt handlers (producers) and the main loop
 // (consumer). 16384 slots, one always free: empty when head == tail, full when head + 1 ==
 // tail. Slots between tail and head are never written by a producer, so the consumer may
-// read them with interrupts enabled; only peek, advance and reset disable them.
+// read them with interrupts enabled; only reset disables them.
 //
-// head and stopMode are read without the lock by the other side, so they are atomics: the
-// producer publishes a slot by storing head with release order after writing the slot.
+// head, tail and stopMode are read without the lock by the other side, so they are atomics:
+// the producer publishes a slot by storing head with release order after writing the slot,
+// the consumer frees one by storing tail with release order after reading it.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,6 @@ inline bool CapRingIsEmpty() {
   return capRing.head.load(std::memory_order_acquire) ==
          capRing.tail.load(std::memory_order_relaxed);
 }
-// Copies slot tail (ring not empty) with interrupts disabled.
+// Copies slot tail (ring not empty).
 void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer);
 void CapRingAdvance();

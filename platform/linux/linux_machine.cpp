@@ -34,6 +34,9 @@ constexpr long kIdleNapNs = 500000;  // 0.5 ms: a nap of the delivery thread whe
 // a handler's dozen nested register accesses must not touch that line each time.
 thread_local const void* tCpuHeldBy = nullptr;
 thread_local int tCpuDepth = 0;
+// The machine whose interrupt window this thread is in (the delivery thread during a
+// handler). It holds the CPU lock already, so the handler's accesses go straight to the board.
+thread_local const void* tInWindow = nullptr;
 
 void Signal(int fd) {
   uint64_t one = 1;
@@ -203,8 +206,18 @@ struct LinuxMachine::Port final : UartBackend {
       ++counts.queueDropped;
   }
 
-  // One read: stamp, decode, classify, spread, queue. True when bytes came.
-  bool Read(uint8_t* buf, TtyChar* chars, uint64_t* times) {
+  // This round's characters, read and stamped but not queued yet (reader thread only): the
+  // other port's read of the same round may still change their times.
+  std::unique_ptr<TtyChar[]> chars{new TtyChar[kReadSize + 1]};
+  std::unique_ptr<uint64_t[]> times{new uint64_t[kReadSize + 1]};
+  size_t pending = 0;
+  bool overrunPending = false;
+  uint64_t pendingFloorNs = 0;
+
+  // One read: stamp, decode, classify, spread. True when bytes came; Commit() queues them.
+  bool Read(uint8_t* buf) {
+    pending = 0;
+    overrunPending = false;
     ssize_t r = ::read(fd, buf, kReadSize);
     uint64_t readNs = m.ClockNs();
     if (r < 0) {
@@ -218,8 +231,8 @@ struct LinuxMachine::Port final : UartBackend {
     }
     counts.bytesRead += static_cast<uint64_t>(r);
     ++counts.reads;
-    size_t k = TtyDecode(decoder, buf, static_cast<size_t>(r), chars);
-    uint64_t floorNs = std::max(emptyNs, lastNs);
+    size_t k = TtyDecode(decoder, buf, static_cast<size_t>(r), chars.get());
+    pendingFloorNs = std::max(emptyNs, lastNs);
 
     // Read after the read, so that every mark in it has been counted already.
     TtyCounters now;
@@ -229,13 +242,25 @@ struct LinuxMachine::Port final : UartBackend {
       credit.parity += now.parity - counters.parity;
       if (now.overrun != counters.overrun) {
         counts.overruns += now.overrun - counters.overrun;
-        Queue(floorNs, LineEvent::Overrun, 0);
+        overrunPending = true;
       }
       counters = now;
     }
 
-    TtySpreadTimes(readNs, floorNs, charNs.load(std::memory_order_relaxed), k, times);
-    for (size_t i = 0; i < k; ++i) {
+    TtySpreadTimes(readNs, pendingFloorNs, charNs.load(std::memory_order_relaxed), k, times.get());
+    pending = k;
+    emptyNs = std::max(emptyNs, readNs);  // the read took all there was
+    return true;
+  }
+
+  TtyChunk Chunk() {
+    return {times.get(), pending, pendingFloorNs, lastNs, charNs.load(std::memory_order_relaxed)};
+  }
+
+  // Queues what Read() found.
+  void Commit() {
+    if (overrunPending) Queue(pendingFloorNs, LineEvent::Overrun, 0);
+    for (size_t i = 0; i < pending; ++i) {
       if (!chars[i].marked) {
         Queue(times[i], LineEvent::Data, chars[i].byte);
         continue;
@@ -244,10 +269,10 @@ struct LinuxMachine::Port final : UartBackend {
       ++counts.lineErrors;
       Queue(times[i], e, e == LineEvent::Break ? 0 : chars[i].byte);
     }
-    if (k > 0) lastNs = times[k - 1];
-    emptyNs = std::max(emptyNs, readNs);  // the read took all there was
+    if (pending > 0) lastNs = times[pending - 1];
+    pending = 0;
+    overrunPending = false;
     Publish();
-    return true;
   }
 };
 
@@ -280,7 +305,7 @@ uint64_t LinuxMachine::ClockNs() const {
 }
 
 uint64_t LinuxMachine::NowNs() const {
-  if (inWindow_.load(std::memory_order_relaxed)) return windowNs_.load(std::memory_order_relaxed);
+  if (tInWindow == this) return windowNs_;
   return ClockNs();
 }
 
@@ -418,21 +443,24 @@ std::string LinuxMachine::Device(int com) const {
 // ---- The CPU lock and the register seam ----
 
 uint8_t LinuxMachine::In(uint16_t port) {
+  if (tInWindow == this) return BoardIn(port);
   CpuGuard g(*this);
-  uint8_t v = PcBoard::In(port);
+  uint8_t v = BoardIn(port);
   AfterAccess();
   return v;
 }
 
 void LinuxMachine::Out(uint16_t port, uint8_t value) {
+  if (tInWindow == this) return BoardOut(port, value);
   CpuGuard g(*this);
-  PcBoard::Out(port, value);
+  BoardOut(port, value);
   AfterAccess();
 }
 
 uint32_t LinuxMachine::Ticks() {
+  if (tInWindow == this) return BoardTicks();
   CpuGuard g(*this);
-  return PcBoard::Ticks();
+  return BoardTicks();
 }
 
 SerVector LinuxMachine::GetVector(int n) {
@@ -472,13 +500,17 @@ void LinuxMachine::CpuUnlock() {
 // the window cannot open while this thread holds the lock: a disabled section is the lock
 // alone. Leaving the board's state untouched here keeps the main loop's ring accesses off
 // the cache lines the delivery thread works on.
-void LinuxMachine::Disable() { CpuLock(); }
-void LinuxMachine::Enable() { CpuUnlock(); }
+// Inside the window the lock is held for the whole handler already.
+void LinuxMachine::Disable() {
+  if (tInWindow != this) CpuLock();
+}
+void LinuxMachine::Enable() {
+  if (tInWindow != this) CpuUnlock();
+}
 
 // Outside the delivery window an access may have made an interrupt pending (IER, OUT2, the
 // PIC mask); the delivery thread takes it.
 void LinuxMachine::AfterAccess() {
-  if (inWindow_.load(std::memory_order_relaxed)) return;
   if (Pic().Pending() >= 0 && !dispatchWanted_.exchange(true)) WakeDelivery();
 }
 
@@ -500,8 +532,6 @@ void LinuxMachine::WakeDelivery() {
 
 void LinuxMachine::ReaderLoop() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadSize]);
-  std::unique_ptr<TtyChar[]> chars(new TtyChar[kReadSize + 1]);
-  std::unique_ptr<uint64_t[]> times(new uint64_t[kReadSize + 1]);
   bool busy = false;
   while (!stop_.load(std::memory_order_acquire)) {
     pollfd fds[3];
@@ -529,15 +559,25 @@ void LinuxMachine::ReaderLoop() {
     if (r < 0) r = 0;  // EINTR: a round with nothing readable
     if (fds[0].revents & POLLIN) Drain(readerWake_);
     busy = false;
+    bool read[2] = {false, false};
     for (int k = 1; k < n; ++k) {
       Port& p = *ports_[which[k]];
       short ev = fds[k].revents;
       if (ev & POLLIN)
-        busy |= p.Read(buf.get(), chars.get(), times.get());
+        read[which[k]] = p.Read(buf.get());
       else if (ev & (POLLHUP | POLLERR | POLLNVAL))
         p.Fail(EIO);
       else
         p.emptyNs = std::max(p.emptyNs, polledNs);
+    }
+    if (read[0] && read[1]) {
+      TtyChunk a = ports_[0]->Chunk(), b = ports_[1]->Chunk();
+      TtySequenceRound(a, b);
+    }
+    for (int i = 0; i < 2; ++i) {
+      Port& p = *ports_[i];
+      if (read[i]) p.Commit();
+      busy |= read[i];
       if (p.fd >= 0) p.watermark.store(std::max(p.emptyNs, p.lastNs), std::memory_order_release);
     }
     uint64_t after = ClockNs();
@@ -578,11 +618,11 @@ bool LinuxMachine::NextItem(int* index) {
 }
 
 void LinuxMachine::OpenWindow(uint64_t ns) {
-  windowNs_.store(ns, std::memory_order_relaxed);
-  inWindow_.store(true, std::memory_order_relaxed);
+  windowNs_ = ns;
+  tInWindow = this;
   PcBoard::Enable();  // takes every pending interrupt, on this thread
   PcBoard::Disable();
-  inWindow_.store(false, std::memory_order_relaxed);
+  tInWindow = nullptr;
 }
 
 bool LinuxMachine::DeliverBatch() {

@@ -81,7 +81,7 @@ struct LinuxStats {
 
 class DemoLines;
 
-class LinuxMachine : public PcBoard {
+class LinuxMachine final : public PcBoard {
  public:
   LinuxMachine();
   ~LinuxMachine() override;
@@ -164,8 +164,7 @@ class LinuxMachine : public PcBoard {
   // lines other threads write (the mutex, the wake-up flags) are kept apart from these.
   alignas(64) std::unique_ptr<Port> ports_[2];
   uint64_t startNs_ = 0;
-  std::atomic<bool> inWindow_{false};
-  std::atomic<uint64_t> windowNs_{0};
+  uint64_t windowNs_ = 0;          // delivery thread only: the time inside its window
   uint64_t lastDeliveredNs_ = 0;  // delivery thread only
   uint32_t sinceWake_ = 0;        // delivery thread only
   uint16_t wakeHead_ = 0;         // delivery thread only

@@ -63,3 +63,40 @@ void TtySpreadTimes(uint64_t readNs, uint64_t floorNs, uint64_t charNs, size_t k
              : readNs - back * charNs;
   }
 }
+
+namespace {
+
+bool MidMessage(const TtyChunk& c) {
+  // Talking at the last look: its previous character came a few character times before the
+  // floor. And this chunk follows that look closely: a reader that slept long after it
+  // (the line fell silent) learns nothing from it.
+  constexpr uint64_t kSlackNs = 100000, kLateNs = 2000000;
+  uint64_t end = c.times[c.count - 1];
+  return c.floorNs <= c.prevNs + 3 * c.charNs + kSlackNs &&
+         end <= c.floorNs + c.count * c.charNs + kLateNs;
+}
+
+}  // namespace
+
+int TtySequenceRound(TtyChunk& a, TtyChunk& b) {
+  if (a.count == 0 || b.count == 0) return -1;
+  bool overlap = a.times[0] <= b.times[b.count - 1] && b.times[0] <= a.times[a.count - 1];
+  if (!overlap) return -1;
+  bool midA = MidMessage(a), midB = MidMessage(b);
+  if (midA && midB) return -1;
+  bool aFirst = midA != midB ? midA : a.prevNs <= b.prevNs;
+  TtyChunk& first = aFirst ? a : b;
+  TtyChunk& second = aFirst ? b : a;
+  uint64_t begin = second.times[0];
+  uint64_t last = first.times[first.count - 1];
+  if (last >= begin) {
+    uint64_t shift = last - begin + 1;
+    for (size_t i = 0; i < first.count; ++i)
+      first.times[i] = first.times[i] >= first.floorNs + shift ? first.times[i] - shift
+                                                                : first.floorNs;
+    last = first.times[first.count - 1];
+  }
+  for (size_t i = 0; i < second.count; ++i)
+    if (second.times[i] <= last) second.times[i] = last + 1;
+  return aFirst ? 0 : 1;
+}

@@ -43,3 +43,23 @@ LineEvent TtyClassifyMark(uint8_t byte, TtyErrorCredit& credit);
 // time before the next, but none before floorNs (the moment the port was last seen empty,
 // or the previous character's time). Non-decreasing.
 void TtySpreadTimes(uint64_t readNs, uint64_t floorNs, uint64_t charNs, size_t k, uint64_t* out);
+
+// One port's characters of a reading round, with their spread times, for the decision below.
+struct TtyChunk {
+  uint64_t* times;
+  size_t count;
+  uint64_t floorNs;   // none of them before this (see TtySpreadTimes)
+  uint64_t prevNs;    // time of the port's character before this chunk
+  uint64_t charNs;    // character time of the port's line settings
+};
+
+// Both ports had characters in one round (the reader came late) and their spread times
+// overlap: no clock says how they interleaved. On a tapped link the two sides mostly take
+// turns, so the chunks are laid one after the other instead of woven together: first the
+// side that was in the middle of a message when last looked at (its previous character came
+// just before the floor, and the chunk soon after), else, when neither was, the side that
+// did not speak last. When both were mid-message (both sides streaming), the spread stays. The first chunk is moved
+// back (never before its floor), then the second forward, until the first ends before the
+// second begins. Times stay non-decreasing per port. Returns the side put first (0 = a,
+// 1 = b), or -1 when nothing changed.
+int TtySequenceRound(TtyChunk& a, TtyChunk& b);

@@ -26,16 +26,22 @@ class PcBoard : public Machine, protected Clock {
  public:
   PcBoard();
 
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
-  uint32_t Ticks() override { return pit_.Ticks(); }
+  uint8_t In(uint16_t port) override { return BoardIn(port); }
+  void Out(uint16_t port, uint8_t value) override { BoardOut(port, value); }
+  uint32_t Ticks() override { return BoardTicks(); }
   SerVector GetVector(int n) override { return vectors_[n & 0xFF]; }
   void SetVector(int n, SerVector handler) override { vectors_[n & 0xFF] = handler; }
   void Disable() override { ++disableDepth_; }
-  void Enable() override;
+  void Enable() override {
+    if (disableDepth_ > 0) --disableDepth_;
+    Dispatch();
+  }
 
   // A line event on COM1 (com 1) or COM2 (com 2); the interrupt follows if it is enabled.
-  void Receive(int com, LineEvent event, uint8_t byte = 0);
+  void Receive(int com, LineEvent event, uint8_t byte = 0) {
+    Uart(com).Receive(event, byte);
+    Dispatch();
+  }
 
   Uart8250& Uart(int com) { return com == 2 ? com2_ : com1_; }
   Pic8259& Pic() { return pic_; }
@@ -43,10 +49,49 @@ class PcBoard : public Machine, protected Clock {
   using Clock::NowNs;
 
  protected:
-  // Takes every interrupt that is pending while the flag is set.
-  void Dispatch();
+  // The register accesses without the virtual call, for machines built on the board.
+  uint8_t BoardIn(uint16_t port) {
+    uint8_t v = 0xFF;  // an empty bus reads high
+    if (port >= PC_COM1_BASE && port < PC_COM1_BASE + 8)
+      v = com1_.Read(port - PC_COM1_BASE);
+    else if (port >= PC_COM2_BASE && port < PC_COM2_BASE + 8)
+      v = com2_.Read(port - PC_COM2_BASE);
+    else if (port == Pic8259::COMMAND || port == Pic8259::MASK)
+      v = pic_.Read(port);
+    else if (port == Pit8254::DATA0)
+      v = pit_.ReadData0();
+    Dispatch();
+    return v;
+  }
+  void BoardOut(uint16_t port, uint8_t value) {
+    if (port >= PC_COM1_BASE && port < PC_COM1_BASE + 8)
+      com1_.Write(port - PC_COM1_BASE, value);
+    else if (port >= PC_COM2_BASE && port < PC_COM2_BASE + 8)
+      com2_.Write(port - PC_COM2_BASE, value);
+    else if (port == Pic8259::COMMAND || port == Pic8259::MASK)
+      pic_.Write(port, value);
+    else if (port == Pit8254::CONTROL)
+      pit_.WriteControl(value);
+    Dispatch();
+  }
+  uint32_t BoardTicks() const { return pit_.Ticks(); }
+
+  // Takes every interrupt that is pending while the flag is set. Inside a handler (the
+  // common case of an access) it returns at once.
+  void Dispatch() {
+    if (disableDepth_ != 0 || dispatching_) return;  // the outer loop takes what a handler left
+    DispatchPending();
+  }
 
  private:
+  void DispatchPending();
+  static void Com1Line(void* board, bool level) {
+    static_cast<PcBoard*>(board)->pic_.SetLine(PC_COM1_IRQ, level);
+  }
+  static void Com2Line(void* board, bool level) {
+    static_cast<PcBoard*>(board)->pic_.SetLine(PC_COM2_IRQ, level);
+  }
+
   Pic8259 pic_;
   Pit8254 pit_;
   Uart8250 com1_;

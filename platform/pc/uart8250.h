@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 class UartBackend {
  public:
@@ -35,13 +34,15 @@ class Uart8250 {
   static constexpr uint8_t LCR_DLAB = 0x80, LCR_BREAK = 0x40;
   static constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 
-  explicit Uart8250(std::function<void(bool)> irqLine, UartBackend* backend = nullptr)
-      : irqLine_(std::move(irqLine)), backend_(backend) {}
+  // The interrupt output: called with the new level whenever it changes.
+  using IrqLine = void (*)(void* context, bool level);
+  Uart8250(IrqLine irqLine, void* context, UartBackend* backend = nullptr)
+      : irqLine_(irqLine), irqContext_(context), backend_(backend) {}
 
-  uint8_t Read(int offset);
+  inline uint8_t Read(int offset);
   void Write(int offset, uint8_t value);
   // A character (or condition) arriving from the line.
-  void Receive(LineEvent event, uint8_t byte = 0);
+  inline void Receive(LineEvent event, uint8_t byte = 0);
 
   void SetBackend(UartBackend* backend) { backend_ = backend; }
   uint8_t Lcr() const { return lcr_; }
@@ -50,15 +51,88 @@ class Uart8250 {
   uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
   bool DataReady() const { return lsr_ & LSR_DR; }
   // Interrupt identification from enabled-and-pending causes, in priority order.
-  uint8_t Identify() const;
+  uint8_t Identify() const {
+    if ((ier_ & IER_RLS) && (lsr_ & LSR_ERRORS)) return IIR_RLS;
+    if ((ier_ & IER_RDA) && (lsr_ & LSR_DR)) return IIR_RDA;
+    if ((ier_ & IER_THRE) && threPending_) return IIR_THRE;
+    return IIR_NONE;  // modem status never changes here: no modem lines are watched
+  }
 
  private:
-  void UpdateIrq();
+  void UpdateIrq() {
+    bool level = Identify() != IIR_NONE && (mcr_ & MCR_OUT2);
+    if (level != irq_) {
+      irq_ = level;
+      if (irqLine_) irqLine_(irqContext_, level);
+    }
+  }
 
-  std::function<void(bool)> irqLine_;
+  IrqLine irqLine_;
+  void* irqContext_;
   UartBackend* backend_;
   uint8_t rbr_ = 0, ier_ = 0, lcr_ = 0x03, mcr_ = 0, lsr_ = LSR_THRE | LSR_TEMT, msr_ = 0,
           scr_ = 0, dll_ = 0x0C, dlm_ = 0;
   bool threPending_ = false;
   bool irq_ = false;
 };
+
+// Inline: the receive handler reads IIR, RBR and LSR for every character.
+uint8_t Uart8250::Read(int offset) {
+  uint8_t v = 0;
+  switch (offset & 7) {
+    case RBR:
+      if (lcr_ & LCR_DLAB) return dll_;
+      v = rbr_;
+      lsr_ &= static_cast<uint8_t>(~LSR_DR);
+      break;
+    case IER:
+      return (lcr_ & LCR_DLAB) ? dlm_ : ier_;
+    case IIR:
+      v = Identify();
+      if (v == IIR_THRE) threPending_ = false;  // reading IIR clears the THRE cause
+      break;
+    case LCR:
+      return lcr_;
+    case MCR:
+      return mcr_;
+    case LSR:
+      v = lsr_;
+      lsr_ &= static_cast<uint8_t>(~LSR_ERRORS);
+      break;
+    case MSR:
+      return msr_;
+    case SCR:
+      return scr_;
+  }
+  UpdateIrq();
+  return v;
+}
+
+void Uart8250::Receive(LineEvent event, uint8_t byte) {
+  if (event == LineEvent::Overrun) {
+    lsr_ |= LSR_OE;  // characters lost before this UART's register
+  } else {
+    if (lsr_ & LSR_DR) lsr_ |= LSR_OE;  // the previous byte was never read
+    switch (event) {
+      case LineEvent::Data:
+        rbr_ = byte;
+        break;
+      case LineEvent::Break:
+        rbr_ = 0;
+        lsr_ |= LSR_BI | LSR_FE;
+        break;
+      case LineEvent::Framing:
+        rbr_ = byte;
+        lsr_ |= LSR_FE;
+        break;
+      case LineEvent::Parity:
+        rbr_ = byte;
+        lsr_ |= LSR_PE;
+        break;
+      case LineEvent::Overrun:
+        break;
+    }
+    lsr_ |= LSR_DR;
+  }
+  UpdateIrq();
+}

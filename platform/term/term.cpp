@@ -317,8 +317,9 @@ void ShowCursor() {
   move(s.cursorRow, s.cursorCol);
 }
 
-void Frame(Term& t, bool force) {
-  uint64_t now = NowNs();
+// A frame if one is due at `now` (or forced). Poll passes the time it has read already: the
+// clock costs as much as the rest of a busy main-loop pass.
+void Frame(Term& t, bool force, uint64_t now) {
   if (!force && now - t.lastFrameNs < kFrameNs) return;
   const VioScreen& s = vioScreen;
   bool small = s.cols > t.cols || s.rows > t.rows;
@@ -356,6 +357,8 @@ void Frame(Term& t, bool force) {
   t.lastFrameNs = now;
   ++t.frames;
 }
+
+void Frame(Term& t, bool force) { Frame(t, force, NowNs()); }
 
 bool Dirty(const Term& t) {
   bool small = vioScreen.cols > t.cols || vioScreen.rows > t.rows;
@@ -428,7 +431,7 @@ class TermSource : public KbdSource {
       }
       ReadInput(t);
     }
-    Frame(t, false);
+    Frame(t, false, now);
     if (t.keys.empty()) return false;
     *key = t.keys.front();
     t.keys.pop_front();

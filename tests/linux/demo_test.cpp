@@ -93,7 +93,10 @@ TEST_F(LinuxMachineTest, DemoLinesCarryWholeFramesInTurn) {
   // The first run may have begun before the handlers were in; the last may be incomplete.
   for (size_t i = 1; i + 1 < runs.size(); ++i) {
     const auto& bytes = runs[i].second;
-    EXPECT_TRUE(IsAscii(bytes) || ModbusFrameValid(bytes.data(), bytes.size())) << "run " << i;
+    std::string hex;
+    for (uint8_t b : bytes) hex += " " + std::to_string(b);
+    EXPECT_TRUE(IsAscii(bytes) || ModbusFrameValid(bytes.data(), bytes.size()))
+        << "run " << i << " on COM" << runs[i].first << ":" << hex;
   }
 }
 

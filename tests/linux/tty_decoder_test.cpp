@@ -131,4 +131,45 @@ TEST(TtySpreadTimes, StepsBackByTheCharacterTimeButNeverBeforeTheFloor) {
   }
 }
 
+// Both ports read in one late round: whole turns instead of woven bytes, and which turn first.
+TEST(TtySequenceRound, LaysOverlappingChunksOneAfterTheOther) {
+  constexpr uint64_t ch = 87000;
+  struct Side {
+    uint64_t prev, floor;
+    std::vector<uint64_t> times;
+  };
+  struct Case {
+    const char* name;
+    Side a, b;
+    int first;
+    std::vector<uint64_t> wantA, wantB;
+  } cases[] = {
+      {"no overlap", {0, 0, {1000, 2000}}, {0, 0, {3000}}, -1, {1000, 2000}, {3000}},
+      {"a request's tail and the answer's start: the talking side first",
+       {1000000, 1010000, {1513000, 1600000}}, {100000, 1010000, {1514000, 1601000}}, 0,
+       {1426999, 1513999}, {1514000, 1601000}},
+      {"both streaming: the spread stays", {1000000, 1010000, {1513000, 1600000}},
+       {1005000, 1010000, {1514000, 1601000}}, -1, {1513000, 1600000}, {1514000, 1601000}},
+      {"a whole exchange after a long silence: the side that did not speak last",
+       {1000000, 1050000, {19826000, 19913000, 20000000}},
+       {2000000, 2050000, {19827000, 19914000, 20001000}}, 0,
+       {19652999, 19739999, 19826999}, {19827000, 19914000, 20001000}},
+      {"the same with the other side answering last",
+       {2000000, 2050000, {19826000, 19913000, 20000000}},
+       {1000000, 1050000, {19827000, 19914000, 20001000}}, 1,
+       {19826000, 19913000, 20000000}, {19651999, 19738999, 19825999}},
+      {"the floor holds the first back: the second moves on",
+       {1450000, 1500000, {1513000, 1600000}}, {100000, 1500000, {1500000, 1514000, 1601000}},
+       0, {1500000, 1500000}, {1500001, 1514000, 1601000}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint64_t> ta = c.a.times, tb = c.b.times;
+    TtyChunk a{ta.data(), ta.size(), c.a.floor, c.a.prev, ch};
+    TtyChunk b{tb.data(), tb.size(), c.b.floor, c.b.prev, ch};
+    EXPECT_EQ(TtySequenceRound(a, b), c.first) << c.name;
+    EXPECT_EQ(ta, c.wantA) << c.name;
+    EXPECT_EQ(tb, c.wantB) << c.name;
+  }
+}
+
 }  // namespace

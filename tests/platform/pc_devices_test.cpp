@@ -14,7 +14,8 @@ namespace {
 
 struct UartFixture : ::testing::Test {
   std::vector<bool> levels;
-  Uart8250 uart{[this](bool l) { levels.push_back(l); }};
+  Uart8250 uart{[](void* v, bool l) { static_cast<std::vector<bool>*>(v)->push_back(l); },
+                &levels};
   void SetUp() override {
     uart.Write(Uart8250::IER, 0x05);
     uart.Write(Uart8250::MCR, Uart8250::MCR_OUT2);
