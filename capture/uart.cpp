@@ -103,8 +103,13 @@ void SerRxHandler(int port, uint16_t base) {
   uint8_t status = SerHwIn(PIT_DATA0);
   uint8_t low = SerHwIn(PIT_DATA0);
   uint8_t high = SerHwIn(PIT_DATA0);
-  uint16_t timerWord =
-      static_cast<uint16_t>(((status & 0x80) << 8) | ((high * 256 + low) >> 1));
+  // A count of 0 is the reload value 65536, read in the clock after OUT toggled: taken as 0
+  // it would put the event half a period late and, against the next event in the same tick,
+  // make the time run backwards. At the start of a tick the word tops out at 65535.
+  uint32_t count = high * 256u + low;
+  if (count == 0) count = 65536;
+  uint32_t word = ((status & 0x80u) << 8) + (count >> 1);
+  uint16_t timerWord = static_cast<uint16_t>(word > 0xFFFF ? 0xFFFF : word);
   uint8_t iir = SerHwIn(base + IIR);
   uint8_t rbr = SerHwIn(base + 0);
   uint8_t lsr = SerHwIn(base + LSR);

@@ -108,10 +108,27 @@ TEST_F(SerTest, HandlerLatchesTimerReadsUartAndAcknowledges) {
 
 TEST_F(SerTest, TimerWordIsClocksLeftToTheNextTick) {
   StartCapture();
-  for (uint64_t phase : {1u, 2u, 999u, 32767u, 32769u, 50000u, 65535u}) {
+  for (uint64_t phase : {1u, 2u, 999u, 32767u, 32768u, 32769u, 50000u, 65535u}) {
     sim.SetTimeClocks(65536 * 9 + phase);
     sim.DeliverByte(1, 0);
     EXPECT_EQ(capRing.timer[(capRing.head - 1) & CAP_RING_MASK], 65536 - phase) << phase;
+  }
+}
+
+// Right after each reload the count reads 0 (65536). Taken as 0, an event there was half a
+// period late, and the next event of the same tick seemed to come before it: 3600 s apart.
+TEST_F(SerTest, ACountJustReloadedKeepsTimeRunningForward) {
+  StartCapture();
+  for (uint64_t phase : {0u, 32768u}) {
+    sim.SetTimeClocks(65536 * 9 + phase);
+    sim.DeliverByte(1, 0);
+    sim.SetTimeClocks(65536 * 9 + phase + 10);
+    sim.DeliverByte(1, 1);
+    uint16_t first = capRing.timer[(capRing.head - 2) & CAP_RING_MASK];
+    uint16_t next = capRing.timer[(capRing.head - 1) & CAP_RING_MASK];
+    EXPECT_EQ(first, phase == 0 ? 65535 : 32768) << phase;
+    uint32_t elapsed = uint32_t{first} - next;  // as the time base takes it within one tick
+    EXPECT_EQ(elapsed, phase == 0 ? 9u : 10u) << phase;
   }
 }
 
