@@ -66,6 +66,8 @@ void QueueAll(uint8_t data, uint16_t flags) {
 void SetQueued(uint16_t tail, uint16_t head) {
   capRing.tail = tail;
   capRing.head = head;
+  capRing.headSeen = tail;  // the consumer's copy: looks at head again
+  capRing.tailSeen = tail;
 }
 
 // 16383 queued events of the start port, a 48-byte sequence of 47 x 41 and 42: every

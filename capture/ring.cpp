@@ -13,6 +13,8 @@ void CapRingInit() {
   std::memset(capRing.data, 0, sizeof capRing.data);
   capRing.head = 0;
   capRing.tail = 0;
+  capRing.headSeen = 0;
+  capRing.tailSeen = 0;
   capRing.lastTicks = 0;
   capRing.stopMode = 0;
   capRing.dropped[0] = 0;
@@ -23,6 +25,8 @@ void CapRingReset() {
   SerHwLock lock;
   capRing.head.store(0, std::memory_order_release);
   capRing.tail.store(0, std::memory_order_release);
+  capRing.headSeen = 0;
+  capRing.tailSeen = 0;  // no handler runs meanwhile: this is the producer's copy
 }
 
 void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
@@ -32,7 +36,8 @@ void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
   uint16_t next = (head + 1) & CAP_RING_MASK;
   bool isData = iir == 4;
   bool isBreak = iir == 6 && (lsr & 0x18);
-  if (next == capRing.tail.load(std::memory_order_acquire)) {
+  if (next == capRing.tailSeen) capRing.tailSeen = capRing.tail.load(std::memory_order_acquire);
+  if (next == capRing.tailSeen) {
     if (isData || isBreak) capRing.dropped[port == 2 ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
     return;
   }

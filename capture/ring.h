@@ -14,16 +14,24 @@
 constexpr uint16_t CAP_RING_SIZE = 16384;
 constexpr uint16_t CAP_RING_MASK = CAP_RING_SIZE - 1;
 
+// Each side's index on its own cache line, with its own copy of the other side's index, looked
+// at again only when the copy says empty (consumer) or full (producer): on Linux the two sides
+// are threads on different cores, and sharing one line would move it between them per event.
 struct CapRing {
   uint16_t flags[CAP_RING_SIZE];
   uint16_t timer[CAP_RING_SIZE];
   uint8_t data[CAP_RING_SIZE];
-  std::atomic<uint16_t> head;
-  std::atomic<uint16_t> tail;
+  // Producer side.
+  alignas(64) std::atomic<uint16_t> head;
+  uint16_t tailSeen;  // a value tail had; behind it or equal
   uint32_t lastTicks;
-  std::atomic<uint16_t> stopMode;
   // Events dropped because the ring was full, per port (index 0 COM1, 1 COM2).
   std::atomic<uint32_t> dropped[2];
+  // Consumer side.
+  alignas(64) std::atomic<uint16_t> tail;
+  uint16_t headSeen;  // a value head had; behind it or equal
+  // Read by the producer for every event, written seldom.
+  alignas(64) std::atomic<uint16_t> stopMode;
 };
 
 extern CapRing capRing;
@@ -35,9 +43,12 @@ void CapRingReset();
 // The producer step, run by a receive handler with interrupts disabled.
 void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
                 uint16_t timerWord);
+// Consumer side.
 inline bool CapRingIsEmpty() {
-  return capRing.head.load(std::memory_order_acquire) ==
-         capRing.tail.load(std::memory_order_relaxed);
+  uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
+  if (tail != capRing.headSeen) return false;
+  capRing.headSeen = capRing.head.load(std::memory_order_acquire);
+  return tail == capRing.headSeen;
 }
 // Copies slot tail (ring not empty).
 void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer);

@@ -41,6 +41,15 @@ uint64_t NowNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// Poll runs in every busy pass of the main loop, where the fine clock would cost as much as
+// the rest of the pass; the coarse one (steps of a few ms, never ahead of the fine one) is
+// enough to tell whether input is worth a look or a frame may be due.
+uint64_t CoarseNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 // --- state kept for the signal handlers: plain data only ---
 int ttyIn = -1, ttyOut = -1;
 termios savedMode;
@@ -317,10 +326,10 @@ void ShowCursor() {
   move(s.cursorRow, s.cursorCol);
 }
 
-// A frame if one is due at `now` (or forced). Poll passes the time it has read already: the
-// clock costs as much as the rest of a busy main-loop pass.
+// A frame if one is due at `now` (or forced). Poll passes its coarse time, which may be
+// behind the fine time of the last frame: not due then.
 void Frame(Term& t, bool force, uint64_t now) {
-  if (!force && now - t.lastFrameNs < kFrameNs) return;
+  if (!force && static_cast<int64_t>(now - t.lastFrameNs) < static_cast<int64_t>(kFrameNs)) return;
   const VioScreen& s = vioScreen;
   bool small = s.cols > t.cols || s.rows > t.rows;
   if (!t.repaint && s.generation == t.shownGeneration && small == t.tooSmall) return;
@@ -354,7 +363,7 @@ void Frame(Term& t, bool force, uint64_t now) {
   doupdate();
   t.repaint = false;
   t.shownGeneration = s.generation;
-  t.lastFrameNs = now;
+  t.lastFrameNs = force ? now : NowNs();
   ++t.frames;
 }
 
@@ -421,7 +430,7 @@ class TermSource : public KbdSource {
   bool Poll(uint16_t* key) override {
     if (!active) return false;
     Term& t = *active;
-    uint64_t now = NowNs();
+    uint64_t now = CoarseNs();  // lastInputNs is kept on this clock alone
     if (t.keys.empty() && now - t.lastInputNs >= kInputCheckNs) {
       t.lastInputNs = now;
       if (winchSeen) {
