@@ -32,6 +32,7 @@ namespace {
 
 bool gQuit = false;
 constexpr int kDrainPauseMs = 2;
+constexpr int kEventsPerPass = 64;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
 // arithmetic keeps repeated presses from overflowing into undefined behaviour.
@@ -162,9 +163,11 @@ bool AppPass(bool* idle) {
   }
   if (ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
 
+  // Under traffic a pass takes a run of events: the look at the keyboard and the terminal
+  // costs as much as an event, and a run of 64 takes a few microseconds.
   uint8_t data;
   uint16_t flags, timer;
-  if (CapTakeEvent(&data, &flags, &timer)) {
+  for (int n = 0; n < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++n) {
     busy = true;
     int32_t index = CapStoreAppend(data, flags, timer);
     if (index >= 0) {

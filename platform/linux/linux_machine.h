@@ -164,7 +164,8 @@ class LinuxMachine final : public PcBoard {
   // lines other threads write (the mutex, the wake-up flags) are kept apart from these.
   alignas(64) std::unique_ptr<Port> ports_[2];
   uint64_t startNs_ = 0;
-  uint64_t windowNs_ = 0;          // delivery thread only: the time inside its window
+  // Written by the delivery thread for every character: a line of their own.
+  alignas(64) uint64_t windowNs_ = 0;  // the time inside its window
   uint64_t lastDeliveredNs_ = 0;  // delivery thread only
   uint32_t sinceWake_ = 0;        // delivery thread only
   uint16_t wakeHead_ = 0;         // delivery thread only
@@ -172,7 +173,7 @@ class LinuxMachine final : public PcBoard {
   const std::atomic<uint16_t>* ringTail_ = nullptr;
   uint16_t ringMask_ = 0;
   uint16_t tailSeen_ = 0;         // delivery thread only
-  int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
+  alignas(64) int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
