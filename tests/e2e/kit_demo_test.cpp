@@ -65,7 +65,7 @@ TEST_F(KitDemo, MenusOpenWithF10AndAltLetterAndChooseItems) {
   tmux.SendKeys({"M-F4"});
   ASSERT_TRUE(tmux.WaitDead());
   EXPECT_EQ(tmux.Format("pane_dead_status"), "0");
-  EXPECT_EQ(tmux.Format("alternate_on"), "0");
+  EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
 }
 
 // The key table as tmux delivers it under its usual terminal types, and with an xterm TERM
@@ -134,7 +134,7 @@ TEST_F(KitDemo, TerminationSignalInsideADialogEndsCleanly) {
   ASSERT_EQ(kill(tmux.Pid(), SIGTERM), 0);
   ASSERT_TRUE(tmux.WaitDead());
   EXPECT_EQ(tmux.Format("pane_dead_status"), "143");  // the demo's own exit: 128 + SIGTERM
-  EXPECT_EQ(tmux.Format("alternate_on"), "0");
+  EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
 }
 
 TEST_F(KitDemo, CrashHandlerRestoresTheTerminalMode) {
@@ -145,7 +145,7 @@ TEST_F(KitDemo, CrashHandlerRestoresTheTerminalMode) {
   tmux.SendKeys({"c"});
   ASSERT_TRUE(tmux.WaitFor("fertig"));
   std::string screen = tmux.Capture();
-  EXPECT_EQ(tmux.Format("alternate_on"), "0");
+  EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
   EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;

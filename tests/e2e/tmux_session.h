@@ -175,6 +175,17 @@ class TmuxSession {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
   }
+  // Waits until a pane variable has a value: tmux may mark a pane dead before it has taken
+  // the program's last output (leaving the alternate screen, say).
+  bool WaitFormat(const std::string& var, const std::string& value, int timeout_ms = 3000) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Format(var) != value)
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  }
   // Dead, and tmux has recorded how the program ended (pane_dead_status or _signal).
   bool Dead() const {
     return Format("pane_dead") == "1" &&

@@ -361,7 +361,7 @@ TEST_P(SignalTest, DuringCaptureRestoresTerminalAndPortsAndWritesSettings) {
   if (GetParam().signal != SIGHUP) {
     // A hang-up means the terminal is gone: only then is it left alone.
     EXPECT_EQ(e2e::ReadWholeFile(work + "/tty.after"), e2e::ReadWholeFile(work + "/tty.before"));
-    EXPECT_EQ(tmux.Format("alternate_on"), "0");
+    EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
   }
 }
 
