@@ -1,14 +1,42 @@
 // The marked-stream decoder on arbitrary bytes: never more characters than its bound, the
 // same characters however the stream is cut into reads, and a valid stream re-encodes to
-// itself. The first byte chooses where the reads are cut.
+// itself. The first byte chooses where the reads are cut. The bytes also make two ports'
+// chunks of one reading round: spread and sequenced, each stays in order and above its floor,
+// and sequenced chunks do not overlap.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/linux/tty_decoder.h"
 
 namespace {
+
+uint64_t Take(const uint8_t*& p, const uint8_t* end, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes && p < end; ++i) v = v << 8 | *p++;
+  return v;
+}
+
+void CheckRound(const uint8_t* p, const uint8_t* end) {
+  std::vector<uint64_t> times[2];
+  TtyChunk chunk[2];
+  for (int s = 0; s < 2; ++s) {
+    size_t count = 1 + Take(p, end, 1) % 40;
+    uint64_t floor = Take(p, end, 3), read = floor + Take(p, end, 3) - Take(p, end, 1);
+    uint64_t prev = floor - std::min(floor, Take(p, end, 3));
+    uint64_t charNs = Take(p, end, 2) * 4;
+    times[s].resize(count);
+    TtySpreadTimes(read, floor, charNs, count, times[s].data());
+    chunk[s] = {times[s].data(), count, floor, prev, charNs};
+  }
+  int first = TtySequenceRound(chunk[0], chunk[1]);
+  for (int s = 0; s < 2; ++s)
+    for (size_t i = 0; i < times[s].size(); ++i)
+      if (times[s][i] < chunk[s].floorNs || (i > 0 && times[s][i] < times[s][i - 1])) abort();
+  if (first >= 0 && times[first].back() >= times[1 - first].front()) abort();
+}
 
 std::vector<TtyChar> DecodeInReads(const uint8_t* data, size_t size, uint8_t seed) {
   TtyDecoder d;
@@ -71,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TtyErrorCredit credit{true, 1, 1, 1};
   for (const TtyChar& c : one)
     if (c.marked) TtyClassifyMark(c.byte, credit);
+
+  CheckRound(data, data + size);
   return 0;
 }
