@@ -21,13 +21,16 @@
 //   characters lock-free per port; it never waits for the CPU lock or the main loop. A read
 //   of k characters is spread back from the read time by the programmed character time, but
 //   never before the port was last seen empty, nor before the port's previous character.
+//   When both ports had characters in one round and their times overlap, the two chunks are
+//   laid one turn after the other (TtySequenceRound), both queued only after both were read.
 // - The delivery thread merges both queues by time: a character is delivered only when the
 //   other port has nothing earlier queued and can get nothing earlier (its watermark, the
 //   time it was last seen empty, has passed). Under the CPU lock it latches the character
 //   into its UART and opens the interrupt window; the handler runs with the machine clock at
 //   the character's time. Delivered times never run backwards across both ports.
-// - The CPU lock (SerHwDisable/SerHwEnable, and every register access) is one mutex,
-//   recursive per thread. The board's interrupt flag stays cleared outside the delivery
+// - The CPU lock (SerHwDisable/SerHwEnable, and every register access outside a handler) is
+//   one mutex, recursive per thread; the handler's accesses inside the window, which holds
+//   it, go straight to the board. The board's interrupt flag stays cleared outside the delivery
 //   thread's window, so a handler never runs on the main thread; an interrupt the main
 //   thread makes pending (unmasking, OUT2) is handed to the delivery thread.
 // - Line settings written to a UART (LCR with DLAB clear) go to its tty at once; DTR/RTS go
