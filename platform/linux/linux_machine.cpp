@@ -27,7 +27,9 @@ constexpr int kBatch = 256;          // characters per hold of the CPU lock
 constexpr uint32_t kWakeEvery = 4096;  // a quarter of the ring
 constexpr int kYieldSteps = 40;        // at most 2 ms for the consumer, in steps of 50 us
 constexpr long kYieldStepNs = 50000;
-constexpr long kIdleNapNs = 500000;  // 0.5 ms: a nap of the delivery thread when out of work
+// A nap of the delivery thread when out of work: as long as the main loop's pause after a
+// wake-up, so a line at full rate costs each thread some 500 wake-ups a second, not 2000.
+constexpr long kIdleNapNs = 2000000;
 
 // The CPU lock's recursion is counted per thread, away from the mutex: while the delivery
 // thread holds it, the main loop's attempts to take the mutex pull its cache line away, and
