@@ -68,9 +68,10 @@ namespace {
 
 bool MidMessage(const TtyChunk& c) {
   // Talking at the last look: its previous character came a few character times before the
-  // floor. And this chunk follows that look closely: a reader that slept long after it
-  // (the line fell silent) learns nothing from it.
-  constexpr uint64_t kSlackNs = 100000, kLateNs = 2000000;
+  // floor. And this chunk follows that look within what a loaded machine may keep a reader
+  // waiting (20 ms): a reader that slept long after it (the line fell silent) learns nothing
+  // from it.
+  constexpr uint64_t kSlackNs = 100000, kLateNs = 20000000;
   uint64_t end = c.times[c.count - 1];
   return c.floorNs <= c.prevNs + 3 * c.charNs + kSlackNs &&
          end <= c.floorNs + c.count * c.charNs + kLateNs;

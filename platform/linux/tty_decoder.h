@@ -53,13 +53,12 @@ struct TtyChunk {
   uint64_t charNs;    // character time of the port's line settings
 };
 
-// Both ports had characters in one round (the reader came late) and their spread times
-// overlap: no clock says how they interleaved. On a tapped link the two sides mostly take
-// turns, so the chunks are laid one after the other instead of woven together: first the
-// side that was in the middle of a message when last looked at (its previous character came
-// just before the floor, and the chunk soon after), else, when neither was, the side that
-// did not speak last. When both were mid-message (both sides streaming), the spread stays. The first chunk is moved
-// back (never before its floor), then the second forward, until the first ends before the
-// second begins. Times stay non-decreasing per port. Returns the side put first (0 = a,
-// 1 = b), or -1 when nothing changed.
+// Both ports had characters in one round (the reader came late) and their spread times overlap: no
+// clock says how they interleaved. On a tapped link the two sides mostly take turns, so the chunks
+// are laid one after the other instead of woven together: first the side that was in the middle of
+// a message when last looked at (its previous character came just before the floor, and the chunk
+// within 20 ms after), else, when neither was, the side that did not speak last. When both were
+// mid-message (both sides streaming), the spread stays. The first chunk is moved back (never before
+// its floor), then the second forward, until the first ends before the second begins. Times stay
+// non-decreasing per port. Returns the side put first (0 = a, 1 = b), or -1 when nothing changed.
 int TtySequenceRound(TtyChunk& a, TtyChunk& b);

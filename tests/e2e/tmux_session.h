@@ -191,13 +191,23 @@ class TmuxSession {
     return Format("pane_dead") == "1" &&
            !(Format("pane_dead_status") + Format("pane_dead_signal")).empty();
   }
+  // tmux now and then marks a pane dead (its pty closed) but leaves the program a zombie
+  // without recording its status, as if the SIGCHLD had not come: after a while it is sent
+  // one more, so that the server reaps it.
   bool WaitDead(int timeout_ms = 5000) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!Dead())
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::milliseconds(timeout_ms);
+    bool nudged = false;
+    while (!Dead()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now > end) return false;
+      if (!nudged && now - start > std::chrono::milliseconds(500) && Format("pane_dead") == "1") {
+        int server = std::atoi(Format("pid").c_str());
+        if (server > 0) kill(server, SIGCHLD);
+        nudged = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return true;
   }
   int Pid() const { return std::atoi(Format("pane_pid").c_str()); }
