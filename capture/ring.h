@@ -50,6 +50,12 @@ inline bool CapRingIsEmpty() {
   capRing.headSeen = capRing.head.load(std::memory_order_acquire);
   return tail == capRing.headSeen;
 }
+// Consumer side: head as it is now. A consumer that advances tail towards head must take it
+// from here, so that its copy never falls behind tail.
+inline uint16_t CapRingConsumerHead() {
+  capRing.headSeen = capRing.head.load(std::memory_order_acquire);
+  return capRing.headSeen;
+}
 // Copies slot tail (ring not empty).
 void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer);
 void CapRingAdvance();

@@ -46,7 +46,7 @@ Candidate Compare(const TrgSequence& seq, uint16_t portBit, uint16_t from, uint1
 // data run out or end inside a candidate (false).
 bool FindStart(const TrgSequence& seq) {
   const uint16_t portBit = PortBit(seq.port);
-  const uint16_t head = capRing.head.load(std::memory_order_acquire);
+  const uint16_t head = CapRingConsumerHead();
   uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
   while (tail != head) {
     // The first byte is compared exactly: a leading 255 is no wildcard here.

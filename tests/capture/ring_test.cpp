@@ -89,4 +89,16 @@ TEST_F(RingTest, ResetDiscardsQueuedEventsButKeepsTheTimeChain) {
   EXPECT_EQ(FlagsAt(0), CAP_COM2 | 5);
 }
 
+// The consumer keeps a copy of head. One that takes head afresh and advances to it (the start
+// search) while the handlers added events must leave the ring empty, not "full of old slots".
+TEST_F(RingTest, AConsumerThatAdvancesToAFreshHeadLeavesTheRingEmpty) {
+  for (int i = 0; i < 3; ++i) sim.DeliverByte(1, 0x30);
+  EXPECT_FALSE(CapRingIsEmpty());  // its copy of head: 3
+  for (int i = 0; i < 2; ++i) sim.DeliverByte(1, 0x31);
+  uint16_t head = CapRingConsumerHead();
+  EXPECT_EQ(head, 5);
+  while (capRing.tail.load() != head) Take();
+  EXPECT_TRUE(CapRingIsEmpty());
+}
+
 }  // namespace
