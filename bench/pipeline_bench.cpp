@@ -18,17 +18,12 @@ namespace {
 
 constexpr uint64_t kCharNs = 86806;  // one character at 115200 Bd
 
-class QuietSim : public SimMachine {
- public:
-  // The write log would grow without end here.
-  void Out(uint16_t port, uint8_t value) override { PcBoard::Out(port, value); }
-};
-
 struct Pipeline {
-  QuietSim sim;
+  SimMachine sim;
   uint64_t now = 0;
   uint32_t n = 0;
   explicit Pipeline(int view) {
+    sim.logWrites = false;
     CfgReset();
     AppStateReset();
     CapRingInit();

@@ -12,14 +12,9 @@
 
 namespace {
 
-class QuietSim : public SimMachine {
- public:
-  // The write log would grow without end here.
-  void Out(uint16_t port, uint8_t value) override { PcBoard::Out(port, value); }
-};
-
 void BM_ReceiveHandlerAndTake(benchmark::State& state) {
-  QuietSim sim;
+  SimMachine sim;
+  sim.logWrites = false;
   CfgReset();
   CapRingInit();
   TrgReset();

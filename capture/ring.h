@@ -43,18 +43,16 @@ void CapRingReset();
 // The producer step, run by a receive handler with interrupts disabled.
 void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
                 uint16_t timerWord);
-// Consumer side.
-inline bool CapRingIsEmpty() {
-  uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
-  if (tail != capRing.headSeen) return false;
-  capRing.headSeen = capRing.head.load(std::memory_order_acquire);
-  return tail == capRing.headSeen;
-}
 // Consumer side: head as it is now. A consumer that advances tail towards head must take it
 // from here, so that its copy never falls behind tail.
 inline uint16_t CapRingConsumerHead() {
   capRing.headSeen = capRing.head.load(std::memory_order_acquire);
   return capRing.headSeen;
+}
+// Consumer side: looks at head only when its copy says empty.
+inline bool CapRingIsEmpty() {
+  uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
+  return tail == capRing.headSeen && tail == CapRingConsumerHead();
 }
 // Copies slot tail (ring not empty).
 void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer);

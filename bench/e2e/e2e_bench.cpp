@@ -28,6 +28,13 @@ constexpr int kMessageBytes = 16;
 // The store keeps its newest 64 KB of events whenever fewer than 8 KB are free.
 const char* const kOverflowRule = "minimale Daten=8\r\nzurettende Daten=64\r\n";
 
+// A screen field without its surrounding blanks.
+std::string Trimmed(const std::string& s) {
+  size_t from = s.find_first_not_of(' ');
+  if (from == std::string::npos) return "";
+  return s.substr(from, s.find_last_not_of(' ') - from + 1);
+}
+
 struct Options {
   std::string inprocess;
   double seconds = 10;
@@ -844,8 +851,7 @@ if (o.only.find('1') != std::string::npos) {
     auto cpuPerMb = [](const FloodFigures& f) { return f.ok ? f.cpu / MB(f.feed) : -1.0; };
     auto lostMonitor = [&](const FloodFigures& f) {
       if (!f.ok) return std::string("n/a");
-      std::string field = f.alarm.substr(f.alarm.find_first_not_of(' ') == std::string::npos ? 0 : f.alarm.find_first_not_of(' '));
-      while (!field.empty() && field.back() == ' ') field.pop_back();
+      std::string field = Trimmed(f.alarm);
       std::string shown = field.empty() ? std::string("0")
                           : f.lostShown == UINT64_MAX ? "\"" + field + "\" (a port failed)"
                                                       : "\"" + field + "\" (>= " + Num(f.lostShown) + ")";

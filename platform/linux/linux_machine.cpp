@@ -272,8 +272,6 @@ struct LinuxMachine::Port final : UartBackend {
       Queue(times[i], e, e == LineEvent::Break ? 0 : chars[i].byte);
     }
     if (pending > 0) lastNs = times[pending - 1];
-    pending = 0;
-    overrunPending = false;
     Publish();
   }
 };
@@ -501,8 +499,8 @@ void LinuxMachine::CpuUnlock() {
 // The board's interrupt flag is already cleared for everyone but the delivery window, and
 // the window cannot open while this thread holds the lock: a disabled section is the lock
 // alone. Leaving the board's state untouched here keeps the main loop's ring accesses off
-// the cache lines the delivery thread works on.
-// Inside the window the lock is held for the whole handler already.
+// the cache lines the delivery thread works on. Inside the window the lock is held for the
+// whole handler already.
 void LinuxMachine::Disable() {
   if (tInWindow != this) CpuLock();
 }

@@ -16,7 +16,7 @@ class SimMachine : public PcBoard {
   };
 
   void Out(uint16_t port, uint8_t value) override {
-    writes.push_back({port, value});
+    if (logWrites) writes.push_back({port, value});
     PcBoard::Out(port, value);
   }
 
@@ -38,6 +38,7 @@ class SimMachine : public PcBoard {
   void DeliverByte(int com, uint8_t byte) { Receive(com, LineEvent::Data, byte); }
 
   std::vector<PortWrite> writes;
+  bool logWrites = true;  // off where the log would grow without end (benchmarks)
   // Writes to one port, in order.
   std::vector<uint8_t> WritesTo(uint16_t port) const {
     std::vector<uint8_t> v;

@@ -35,20 +35,18 @@ constexpr uint64_t kFrameNs = 1000000000ull / 60;
 constexpr uint64_t kInputCheckNs = 1000000;  // Poll looks at the terminal once a millisecond
 constexpr int kEscDelayMs = 25;
 
-uint64_t NowNs() {
+uint64_t ClockNs(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+uint64_t NowNs() { return ClockNs(CLOCK_MONOTONIC); }
 
 // Poll runs in every busy pass of the main loop, where the fine clock would cost as much as
 // the rest of the pass; the coarse one (steps of a few ms, never ahead of the fine one) is
 // enough to tell whether input is worth a look or a frame may be due.
-uint64_t CoarseNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
+uint64_t CoarseNs() { return ClockNs(CLOCK_MONOTONIC_COARSE); }
 
 // --- state kept for the signal handlers: plain data only ---
 int ttyIn = -1, ttyOut = -1;
@@ -327,7 +325,7 @@ void ShowCursor() {
 }
 
 // A frame if one is due at `now` (or forced). Poll passes its coarse time, which may be
-// behind the fine time of the last frame: not due then.
+// behind the fine time of the last frame: not due then. The frame's own time is the fine one.
 void Frame(Term& t, bool force, uint64_t now) {
   if (!force && static_cast<int64_t>(now - t.lastFrameNs) < static_cast<int64_t>(kFrameNs)) return;
   const VioScreen& s = vioScreen;
@@ -363,7 +361,7 @@ void Frame(Term& t, bool force, uint64_t now) {
   doupdate();
   t.repaint = false;
   t.shownGeneration = s.generation;
-  t.lastFrameNs = force ? now : NowNs();
+  t.lastFrameNs = NowNs();
   ++t.frames;
 }
 

@@ -157,14 +157,20 @@ class TmuxSession {
     return lines;
   }
 
+  // Asks pred every 20 ms until it holds or the time is up.
+  template <class Pred>
+  static bool Until(Pred pred, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   // Waits until the pane shows text (or, with present = false, no longer shows it).
   bool WaitFor(const std::string& text, int timeout_ms = 5000, bool present = true) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    do {
-      if ((Capture().find(text) != std::string::npos) == present) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return Until([&] { return (Capture().find(text) != std::string::npos) == present; }, timeout_ms);
   }
 
   // A pane variable, for example "pane_dead", "alternate_on", "pane_dead_status". (What a
@@ -178,13 +184,7 @@ class TmuxSession {
   // Waits until a pane variable has a value: tmux may mark a pane dead before it has taken
   // the program's last output (leaving the alternate screen, say).
   bool WaitFormat(const std::string& var, const std::string& value, int timeout_ms = 3000) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Format(var) != value)
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return true;
+    return Until([&] { return Format(var) == value; }, timeout_ms);
   }
   // Dead, and tmux has recorded how the program ended (pane_dead_status or _signal).
   bool Dead() const {
@@ -195,20 +195,19 @@ class TmuxSession {
   // without recording its status, as if the SIGCHLD had not come: after a while it is sent
   // one more, so that the server reaps it.
   bool WaitDead(int timeout_ms = 5000) const {
-    auto start = std::chrono::steady_clock::now();
-    auto end = start + std::chrono::milliseconds(timeout_ms);
+    auto nudgeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     bool nudged = false;
-    while (!Dead()) {
-      auto now = std::chrono::steady_clock::now();
-      if (now > end) return false;
-      if (!nudged && now - start > std::chrono::milliseconds(500) && Format("pane_dead") == "1") {
-        int server = std::atoi(Format("pid").c_str());
-        if (server > 0) kill(server, SIGCHLD);
-        nudged = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Until(
+        [&] {
+          if (Dead()) return true;
+          if (!nudged && std::chrono::steady_clock::now() > nudgeAt && Format("pane_dead") == "1") {
+            int server = std::atoi(Format("pid").c_str());
+            if (server > 0) kill(server, SIGCHLD);
+            nudged = true;
+          }
+          return false;
+        },
+        timeout_ms);
   }
   int Pid() const { return std::atoi(Format("pane_pid").c_str()); }
 
