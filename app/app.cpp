@@ -7,12 +7,12 @@
 #include "app/config.h"
 #include "app/main_loop.h"
 #include "app/menus.h"
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
 #include "capture/uart.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/frame.h"
 #include "files/listing.h"
 #include "platform/cp437.h"
@@ -88,7 +88,9 @@ void AppConsole(const char* text) {
   VioCursorSetzen(col, row);
 }
 
-const char* AppConsoleLog() { return gConsoleLog.c_str(); }
+const char* AppConsoleLog() {
+  return gConsoleLog.c_str();
+}
 
 void AppDetectDisplay() {
   gStart.cols = VioSpalten();

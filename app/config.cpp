@@ -23,7 +23,9 @@ int16_t Number(const char* key, uint16_t defaultValue) {
   return static_cast<int16_t>(PrfLeseZahl(kUser, key, defaultValue));
 }
 
-bool Outside(int value, int low, int high) { return value < low || value > high; }
+bool Outside(int value, int low, int high) {
+  return value < low || value > high;
+}
 
 // "Dateiname": a Ctrl-Z left by an editor ends the name. A name too long for the field is
 // dropped rather than cut, since a cut name would name some other file.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 constexpr const char* CFG_FILE = "KE-MIR.INI";
 constexpr const char* CFG_SECTION_USER = "User";
@@ -20,8 +20,8 @@ void CfgSave();
 
 // Read at start-up, never written.
 struct CfgStartup {
-  int useXkbd = 1;  // "UseXKBD": 1 enhanced-keyboard services when present
-  int kbd = 49;     // "KBD": 49 German, 1 US, 33 French tables; others: the built-in tables
+  int useXkbd = 1;   // "UseXKBD": 1 enhanced-keyboard services when present
+  int kbd = 49;      // "KBD": 49 German, 1 US, 33 French tables; others: the built-in tables
   int vioCols = 80;  // "VioCols"
   int vioRows = 25;  // "VioRows"
   std::string com1 = "/dev/ttyS0";  // "COM1": device of COM1

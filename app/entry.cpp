@@ -14,10 +14,10 @@
 #include "app/cmdline.h"
 #include "app/config.h"
 #include "app/main_loop.h"
-#include "app/state.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
+#include "core/state.h"
 #include "dialogs/error_box.h"
 #include "display/frame.h"
 #include "files/dump.h"
@@ -50,9 +50,8 @@ void ProgramPaths(const char* argv0) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
   UtlProgrammpfad(path.c_str());
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : path.find_last_of('/'));
+  std::string dir =
+      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   PrfProgrammVerzeichnis(dir.empty() ? "." : dir.c_str());
   UtlAnwendung("KE-MIR");
   PrfDatei(CFG_FILE);
@@ -62,10 +61,17 @@ void ProgramPaths(const char* argv0) {
 void Keyboard(const CfgStartup& st) {
   if (st.useXkbd == 1) KbdErweitert();
   switch (st.kbd) {
-    case 49: KbdLand("GR_SCAN", "GR_ASCII"); break;
-    case 1: KbdLand("US_SCAN", "US_ASCII"); break;
-    case 33: KbdLand("FR_SCAN", "FR_ASCII"); break;
-    default: break;
+    case 49:
+      KbdLand("GR_SCAN", "GR_ASCII");
+      break;
+    case 1:
+      KbdLand("US_SCAN", "US_ASCII");
+      break;
+    case 33:
+      KbdLand("FR_SCAN", "FR_ASCII");
+      break;
+    default:
+      break;
   }
 }
 

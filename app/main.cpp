@@ -1,4 +1,6 @@
 // Program entry.
 #include "app/app.h"
 
-int main(int argc, char** argv) { return AppMain(argc, argv); }
+int main(int argc, char** argv) {
+  return AppMain(argc, argv);
+}

@@ -1,12 +1,12 @@
 #include "app/main_loop.h"
 
 #include "app/commands.h"
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
 #include "capture/uart.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "dialogs/buffer_dialog.h"
 #include "dialogs/error_box.h"
 #include "dialogs/option_dialogs.h"
@@ -37,15 +37,17 @@ constexpr int kEventsPerPass = 64;
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
 // arithmetic keeps repeated presses from overflowing into undefined behaviour.
 void MoveList(int32_t by) {
-  appState.listTop = static_cast<int32_t>(static_cast<uint32_t>(appState.listTop) +
-                                          static_cast<uint32_t>(by));
+  appState.listTop =
+      static_cast<int32_t>(static_cast<uint32_t>(appState.listTop) + static_cast<uint32_t>(by));
 }
 
 void CmdSaveAction() {
   if (StdSpeichernUnter(CFG_FILE_NAME_SIZE, cfgSettings.fileName)) LstSave(cfgSettings.fileName);
 }
 
-void CmdPrintAction() { LstSave("PRN"); }
+void CmdPrintAction() {
+  LstSave("PRN");
+}
 
 void CmdLoadAction() {
   int16_t result = CapFileLoad();
@@ -72,7 +74,9 @@ void CmdStopModeAction() {
   VioAttribut(55, 24, 4, 1, on ? ClrStatusActive : ClrStatus);
 }
 
-void CmdClearScreenAction() { DspRedrawFrame(); }
+void CmdClearScreenAction() {
+  DspRedrawFrame();
+}
 
 void CmdClearBufferAction() {
   CapStoreReset();
@@ -90,7 +94,9 @@ void CmdViewAction() {
   DspRedrawFrame();
 }
 
-void CmdBufferParamsAction() { DlgBufferParams(&cfgSettings.minFreeKb, &cfgSettings.rescueKb); }
+void CmdBufferParamsAction() {
+  DlgBufferParams(&cfgSettings.minFreeKb, &cfgSettings.rescueKb);
+}
 
 void CmdColoursAction() {
   DlgColours();
@@ -108,7 +114,9 @@ void CmdFollowAction() {
   MnuMarker(CmdFollow, 2);
 }
 
-void CmdHelpAction() { StdHilfe("Hilfetext für Ke-Mir"_cp, HlpLines); }
+void CmdHelpAction() {
+  StdHilfe("Hilfetext für Ke-Mir"_cp, HlpLines);
+}
 
 struct Action {
   int16_t id;
@@ -216,5 +224,9 @@ void AppMainLoop() {
   gQuit = false;
 }
 
-void AppRequestQuit() { gQuit = true; }
-bool AppQuitRequested() { return gQuit; }
+void AppRequestQuit() {
+  gQuit = true;
+}
+bool AppQuitRequested() {
+  return gQuit;
+}

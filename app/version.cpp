@@ -1,3 +1,5 @@
 #include "app/version.h"
 
-const char* AppVersion() { return "0.1.0"; }
+const char* AppVersion() {
+  return "0.1.0";
+}

@@ -3,11 +3,11 @@
 // simulated PC's interrupt flag.
 #include <benchmark/benchmark.h>
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 #include "platform/kit/vio.h"
 #include "platform/sim/sim_machine.h"

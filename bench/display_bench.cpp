@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/event.h"
 #include "capture/ring.h"
 #include "capture/store.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/frame.h"
 #include "display/list_view.h"
 #include "display/stream_view.h"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/ring.h"
 #include "capture/uart.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 #include "platform/linux/linux_machine.h"
 
@@ -154,8 +154,8 @@ class Rig {
   }
 
   uint64_t Dropped() const {
-    return capRing.dropped[0].load() + capRing.dropped[1].load() +
-           m.PortStatus(1).queueDropped + m.PortStatus(2).queueDropped;
+    return capRing.dropped[0].load() + capRing.dropped[1].load() + m.PortStatus(1).queueDropped +
+           m.PortStatus(2).queueDropped;
   }
   uint64_t CaptureCpuNs() const {
     LinuxStats s = m.Stats();
@@ -192,17 +192,19 @@ void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], const uint64_
   uint64_t taken = rig.taken[0] + rig.taken[1];
   double mb = total / 1e6;
   double cpu = (rig.CaptureCpuNs() - cpu0) / 1e9;
-  std::printf("%s: %.1f s, sent %llu + %llu bytes (%.2f MB/s per port), events queued %llu + %llu,"
-              " dropped %llu (ring full %llu, delivery queue full %llu), lost %lld\n",
-              name, seconds, (unsigned long long)sent[0], (unsigned long long)sent[1],
-              sent[0] / 1e6 / seconds, (unsigned long long)rig.taken[0],
-              (unsigned long long)rig.taken[1], (unsigned long long)rig.Dropped(),
-              (unsigned long long)(capRing.dropped[0].load() + capRing.dropped[1].load()),
-              (unsigned long long)(rig.m.PortStatus(1).queueDropped + rig.m.PortStatus(2).queueDropped),
-              (long long)total - (long long)taken);
-  std::printf("  capture path (reader + delivery with handlers) %.3f CPU s = %.4f CPU s/MB;"
-              " consumer %.4f CPU s/MB\n",
-              cpu, cpu / mb, rig.consumerCpuNs / 1e9 / mb);
+  std::printf(
+      "%s: %.1f s, sent %llu + %llu bytes (%.2f MB/s per port), events queued %llu + %llu,"
+      " dropped %llu (ring full %llu, delivery queue full %llu), lost %lld\n",
+      name, seconds, (unsigned long long)sent[0], (unsigned long long)sent[1],
+      sent[0] / 1e6 / seconds, (unsigned long long)rig.taken[0], (unsigned long long)rig.taken[1],
+      (unsigned long long)rig.Dropped(),
+      (unsigned long long)(capRing.dropped[0].load() + capRing.dropped[1].load()),
+      (unsigned long long)(rig.m.PortStatus(1).queueDropped + rig.m.PortStatus(2).queueDropped),
+      (long long)total - (long long)taken);
+  std::printf(
+      "  capture path (reader + delivery with handlers) %.3f CPU s = %.4f CPU s/MB;"
+      " consumer %.4f CPU s/MB\n",
+      cpu, cpu / mb, rig.consumerCpuNs / 1e9 / mb);
   uint64_t reads = rig.m.PortStatus(1).reads + rig.m.PortStatus(2).reads;
   LinuxStats st = rig.m.Stats();
   LinuxPortStatus p1 = rig.m.PortStatus(1), p2 = rig.m.PortStatus(2);
@@ -216,13 +218,15 @@ void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], const uint64_
   int64_t stolen = static_cast<int64_t>(sentRaw[0] + sentRaw[1]) -
                    static_cast<int64_t>(p1.bytesRead + p2.bytesRead);
   if (stolen != 0)
-    std::printf("  WARNING: %lld bytes never reached this reader (another process has the pty open)\n",
-                (long long)stolen);
-  std::printf("  %.0f bytes per read, %llu delivery wake-ups; reader %.3f CPU s, delivery %.3f CPU s"
-              " (%.0f ns per delivered character)\n",
-              reads ? double(total) / reads : 0.0, (unsigned long long)st.deliveryWakes,
-              st.readerCpuNs / 1e9, st.deliveryCpuNs / 1e9,
-              st.delivered ? double(st.deliveryCpuNs) / st.delivered : 0.0);
+    std::printf(
+        "  WARNING: %lld bytes never reached this reader (another process has the pty open)\n",
+        (long long)stolen);
+  std::printf(
+      "  %.0f bytes per read, %llu delivery wake-ups; reader %.3f CPU s, delivery %.3f CPU s"
+      " (%.0f ns per delivered character)\n",
+      reads ? double(total) / reads : 0.0, (unsigned long long)st.deliveryWakes,
+      st.readerCpuNs / 1e9, st.deliveryCpuNs / 1e9,
+      st.delivered ? double(st.deliveryCpuNs) / st.delivered : 0.0);
 }
 
 // Both ports from their own writer threads, in blocks; interval 0 is as fast as the ptys take
@@ -287,10 +291,11 @@ void Paced() {
     double snd = static_cast<double>(sentNs[i] - sentNs[i - 1]);
     err.push_back(std::fabs(rec - snd));
   }
-  std::printf("paced, one byte every 1 ms: %zu bytes sent, %zu events; inter-byte time error"
-              " median %.1f us, p99 %.1f us, max %.1f us\n",
-              sentNs.size(), rig.events.size(), Percentile(err, 0.5) / 1e3,
-              Percentile(err, 0.99) / 1e3, Percentile(err, 1.0) / 1e3);
+  std::printf(
+      "paced, one byte every 1 ms: %zu bytes sent, %zu events; inter-byte time error"
+      " median %.1f us, p99 %.1f us, max %.1f us\n",
+      sentNs.size(), rig.events.size(), Percentile(err, 0.5) / 1e3, Percentile(err, 0.99) / 1e3,
+      Percentile(err, 1.0) / 1e3);
 }
 
 // COM1 sends a 16-byte request, COM2 answers 16 bytes 200 us after its last byte; paced at
@@ -363,11 +368,12 @@ void Exchange(bool paced) {
     diff.push_back(rig.events[k].clocks * kClockNs - static_cast<double>(sent[k].ns - sent[0].ns));
   double offset = Percentile(diff, 0.5);
   for (double d : diff) err.push_back(std::fabs(d - offset));
-  std::printf("exchange %s: %d messages of %d bytes, %zu events, dropped %llu, messages out of"
-              " true order %d; byte time error median %.1f us, p99 %.1f us\n",
-              paced ? "at 115200 Bd, paced" : "unpaced", rounds * 2, len, rig.events.size(),
-              (unsigned long long)rig.Dropped(), wrong, Percentile(err, 0.5) / 1e3,
-              Percentile(err, 0.99) / 1e3);
+  std::printf(
+      "exchange %s: %d messages of %d bytes, %zu events, dropped %llu, messages out of"
+      " true order %d; byte time error median %.1f us, p99 %.1f us\n",
+      paced ? "at 115200 Bd, paced" : "unpaced", rounds * 2, len, rig.events.size(),
+      (unsigned long long)rig.Dropped(), wrong, Percentile(err, 0.5) / 1e3,
+      Percentile(err, 0.99) / 1e3);
 }
 
 }  // namespace
@@ -387,7 +393,8 @@ int main(int argc, char** argv) {
     }
     Feed("overload, unpaced 4 KB writes on both ports", seconds, 4096, 0);
   }
-  if (only.empty() || only == "1mb") Feed("1 MB/s on each port (1000 bytes every 1 ms)", 10.0, 1000, 1000000);
+  if (only.empty() || only == "1mb")
+    Feed("1 MB/s on each port (1000 bytes every 1 ms)", 10.0, 1000, 1000000);
   if (only.empty() || only == "paced") Paced();
   if (only.empty() || only == "exchange") {
     Exchange(true);

@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include "app/main_loop.h"
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
 #include "capture/uart.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/frame.h"
 #include "platform/hw.h"
 #include "platform/kit/vio.h"

@@ -3,10 +3,10 @@
 // take of the event.
 #include <benchmark/benchmark.h>
 
-#include "app/settings.h"
 #include "capture/ring.h"
 #include "capture/trigger.h"
 #include "capture/uart.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 #include "platform/sim/sim_machine.h"
 

@@ -38,7 +38,8 @@ void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
   bool isBreak = iir == 6 && (lsr & 0x18);
   if (next == capRing.tailSeen) capRing.tailSeen = capRing.tail.load(std::memory_order_acquire);
   if (next == capRing.tailSeen) {
-    if (isData || isBreak) capRing.dropped[port == 2 ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+    if (isData || isBreak)
+      capRing.dropped[port == 2 ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (!isData && !isBreak) return;  // overrun or parity only, or a cause that is not ours

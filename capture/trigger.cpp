@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/ring.h"
 #include "capture/store.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 
 uint16_t trgStarted = 0;

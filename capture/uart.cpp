@@ -1,7 +1,7 @@
 #include "capture/uart.h"
 
-#include "app/settings.h"
 #include "capture/ring.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 
 SerSavedUart serSaved[2];
@@ -9,8 +9,27 @@ SerSavedUart serSaved[2];
 namespace {
 
 constexpr uint16_t kBases[2] = {SER_COM1_BASE, SER_COM2_BASE};
-constexpr int LCR = 3, MCR = 4, IER = 1, IIR = 2, LSR = 5;
-constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21, PIT_DATA0 = 0x40, PIT_CONTROL = 0x43;
+
+// 8250 register offsets from the port's base (RBR and, with DLAB set, DLL/DLM share 0 and 1).
+constexpr int RBR = 0, DLL = 0, DLM = 1, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5;
+// LCR: bits 1-0 word length - 5, bit 2 two stop bits, bit 3 parity enable, bit 4 even parity,
+// bit 7 divisor latch access.
+constexpr uint8_t LCR_WORD7 = 0x02, LCR_STOP2 = 0x04, LCR_PARITY = 0x08, LCR_EVEN = 0x10,
+                  LCR_DLAB = 0x80;
+// MCR: DTR, RTS, and OUT2, which gates the UART's interrupt onto the bus on a PC.
+constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
+// IER: received data available and receiver line status interrupts.
+constexpr uint8_t IER_RDA = 0x01, IER_RLS = 0x04;
+
+// 8259: command and mask ports, the non-specific end of interrupt.
+constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
+constexpr uint8_t PIC_EOI = 0x20;
+constexpr uint8_t PIC_COM_BITS = SER_COM1_PIC_BIT | SER_COM2_PIC_BIT;  // IRQ4 and IRQ3
+// 8254: counter 0 data and the control port; read-back command 11 0 0 001 0: latch count and
+// status (bits 5 and 4 clear) of counter 0 (bit 1).
+constexpr uint16_t PIT_DATA0 = 0x40, PIT_CONTROL = 0x43;
+constexpr uint8_t PIT_READBACK_COUNTER0 = 0xC2;
+constexpr uint8_t PIT_STATUS_OUT = 0x80;  // output pin in the latched status
 
 SerVector gSavedVectors[2];
 
@@ -24,9 +43,10 @@ void SetMcrBit(uint8_t bit, bool on) {
 }  // namespace
 
 uint8_t SerLineControl(int dataBitsIndex, int stopBitsIndex, int parityIndex) {
-  uint8_t l = static_cast<uint8_t>(0x82 + dataBitsIndex + stopBitsIndex * 4);
-  if (parityIndex == 0) l |= 0x08;
-  if (parityIndex == 1) l |= 0x18;
+  uint8_t l =
+      static_cast<uint8_t>(LCR_DLAB + LCR_WORD7 + dataBitsIndex + stopBitsIndex * LCR_STOP2);
+  if (parityIndex == 0) l |= LCR_PARITY;
+  if (parityIndex == 1) l |= LCR_PARITY | LCR_EVEN;
   return l;
 }
 
@@ -41,9 +61,9 @@ void SerSaveUarts() {
   for (int i = 0; i < 2; ++i) {
     uint16_t base = kBases[i];
     serSaved[i].lcr = SerHwIn(base + LCR);
-    SerHwOut(base + LCR, 0x80);
-    serSaved[i].dll = SerHwIn(base + 0);
-    serSaved[i].dlm = SerHwIn(base + 1);
+    SerHwOut(base + LCR, LCR_DLAB);
+    serSaved[i].dll = SerHwIn(base + DLL);
+    serSaved[i].dlm = SerHwIn(base + DLM);
   }
   SerProgramUarts();
 }
@@ -55,12 +75,12 @@ void SerProgramUarts() {
   for (uint16_t base : kBases) SerHwOut(base + LCR, l);
   uint16_t d = SerDivisor(s.baudIndex);
   for (uint16_t base : kBases) {
-    SerHwOut(base + 0, d & 0xFF);
-    SerHwOut(base + 1, d >> 8);
+    SerHwOut(base + DLL, d & 0xFF);
+    SerHwOut(base + DLM, d >> 8);
   }
-  for (uint16_t base : kBases) SerHwOut(base + LCR, l & 0x7F);
-  if (s.dtrMode == 0 || s.dtrMode == 1) SetMcrBit(0x01, s.dtrMode == 0);
-  if (s.rtsMode == 0 || s.rtsMode == 1) SetMcrBit(0x02, s.rtsMode == 0);
+  for (uint16_t base : kBases) SerHwOut(base + LCR, l & ~LCR_DLAB);
+  if (s.dtrMode == 0 || s.dtrMode == 1) SetMcrBit(MCR_DTR, s.dtrMode == 0);
+  if (s.rtsMode == 0 || s.rtsMode == 1) SetMcrBit(MCR_RTS, s.rtsMode == 0);
 }
 
 void SerInstallHandlers() {
@@ -69,19 +89,19 @@ void SerInstallHandlers() {
   SerHwSetVector(SER_COM1_VECTOR, SerRxHandlerCom1);
   gSavedVectors[1] = SerHwGetVector(SER_COM2_VECTOR);
   SerHwSetVector(SER_COM2_VECTOR, SerRxHandlerCom2);
-  for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) | 0x0A);
-  for (uint16_t base : kBases) SerHwOut(base + IER, 0x05);
+  for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) | MCR_OUT2 | MCR_RTS);
+  for (uint16_t base : kBases) SerHwOut(base + IER, IER_RDA | IER_RLS);
   CapRingReset();
-  SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) & 0xE7);
+  SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) & ~PIC_COM_BITS);
   SerHwEnable();
 }
 
 void SerRemoveHandlers() {
   SerHwDisable();
-  SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) | 0x18);
+  SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) | PIC_COM_BITS);
   SerHwSetVector(SER_COM2_VECTOR, gSavedVectors[1]);
   SerHwSetVector(SER_COM1_VECTOR, gSavedVectors[0]);
-  for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) & 0xF5);
+  for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) & ~(MCR_OUT2 | MCR_RTS));
   for (uint16_t base : kBases) SerHwOut(base + IER, 0);
   SerHwEnable();
 }
@@ -89,16 +109,16 @@ void SerRemoveHandlers() {
 void SerRestoreUarts() {
   for (int i = 0; i < 2; ++i) {
     uint16_t base = kBases[i];
-    SerHwOut(base + LCR, serSaved[i].lcr | 0x80);
-    SerHwOut(base + 0, serSaved[i].dll);
-    SerHwOut(base + 1, serSaved[i].dlm);
+    SerHwOut(base + LCR, serSaved[i].lcr | LCR_DLAB);
+    SerHwOut(base + DLL, serSaved[i].dll);
+    SerHwOut(base + DLM, serSaved[i].dlm);
   }
   for (int i = 0; i < 2; ++i) SerHwOut(kBases[i] + LCR, serSaved[i].lcr);
 }
 
 void SerRxHandler(int port, uint16_t base) {
   SerHwDisable();
-  SerHwOut(PIT_CONTROL, 0xC2);  // read-back: latch count and status of counter 0
+  SerHwOut(PIT_CONTROL, PIT_READBACK_COUNTER0);
   uint32_t ticks = SerHwTicks();
   uint8_t status = SerHwIn(PIT_DATA0);
   uint8_t low = SerHwIn(PIT_DATA0);
@@ -108,15 +128,19 @@ void SerRxHandler(int port, uint16_t base) {
   // make the time run backwards. At the start of a tick the word tops out at 65535.
   uint32_t count = high * 256u + low;
   if (count == 0) count = 65536;
-  uint32_t word = ((status & 0x80u) << 8) + (count >> 1);
+  uint32_t word = ((status & PIT_STATUS_OUT) << 8) + (count >> 1);
   uint16_t timerWord = static_cast<uint16_t>(word > 0xFFFF ? 0xFFFF : word);
   uint8_t iir = SerHwIn(base + IIR);
-  uint8_t rbr = SerHwIn(base + 0);
+  uint8_t rbr = SerHwIn(base + RBR);
   uint8_t lsr = SerHwIn(base + LSR);
   CapRingPut(port, iir, rbr, lsr, ticks, timerWord);
   SerHwEnable();
-  SerHwOut(PIC_COMMAND, 0x20);
+  SerHwOut(PIC_COMMAND, PIC_EOI);
 }
 
-void SerRxHandlerCom1() { SerRxHandler(1, SER_COM1_BASE); }
-void SerRxHandlerCom2() { SerRxHandler(2, SER_COM2_BASE); }
+void SerRxHandlerCom1() {
+  SerRxHandler(1, SER_COM1_BASE);
+}
+void SerRxHandlerCom2() {
+  SerRxHandler(2, SER_COM2_BASE);
+}

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/state.h"
 #include "capture/store.h"
+#include "core/state.h"
 #include "dialogs/error_box.h"
 #include "platform/kit/win.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/kit/utl.h"
 #include "platform/kit/vio.h"
 

@@ -1,6 +1,6 @@
 #include "dialogs/error_box.h"
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/cp437.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/win.h"

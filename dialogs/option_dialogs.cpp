@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/uart.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "dialogs/engine.h"
 #include "platform/cp437.h"
 #include "platform/kit/vio.h"

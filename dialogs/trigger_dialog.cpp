@@ -1,7 +1,7 @@
 #include "dialogs/trigger_dialog.h"
 
-#include "app/state.h"
 #include "capture/trigger.h"
+#include "core/state.h"
 #include "dialogs/engine.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/vio.h"

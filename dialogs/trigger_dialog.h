@@ -7,7 +7,7 @@
 // line and the hexadecimal area show the same bytes.
 #pragma once
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 // Results of a sequence editor.
 constexpr int TrgToCheckBox = 2;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/ring.h"
 #include "capture/store.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/list_view.h"
 #include "display/stream_view.h"
 #include "display/time_base.h"

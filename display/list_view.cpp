@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/event.h"
 #include "capture/store.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/time_base.h"
 #include "platform/kit/vio.h"
 

@@ -1,9 +1,9 @@
 #include "display/stream_view.h"
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/event.h"
 #include "capture/store.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/list_view.h"
 #include "platform/kit/vio.h"
 

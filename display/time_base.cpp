@@ -1,8 +1,8 @@
 #include "display/time_base.h"
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/store.h"
+#include "core/settings.h"
 
 DspTickSumState DspTickSum;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
 #include "capture/store.h"
+#include "core/state.h"
 #include "dialogs/error_box.h"
 #include "display/time_base.h"
 #include "platform/atomic_file.h"

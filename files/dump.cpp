@@ -7,9 +7,9 @@
 #include <ctime>
 #include <string>
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/store.h"
+#include "core/settings.h"
 #include "display/list_view.h"
 #include "display/time_base.h"
 #include "files/capfile.h"

@@ -6,8 +6,8 @@
 #include "capture/event.h"
 #include "capture/store.h"
 #include "dialogs/error_box.h"
-#include "platform/atomic_file.h"
 #include "files/capfile.h"
+#include "platform/atomic_file.h"
 #include "platform/kit/prf.h"
 #include "platform/linux/printer_pipe.h"
 

@@ -16,20 +16,42 @@
 #include <string_view>
 
 #include "app/config.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "platform/cp437.h"
 #include "platform/kit/prf.h"
 
 namespace {
 
 const char* const kSections[] = {"User", "System", "USER", "Other"};
-const char* const kKeys[] = {"VioCols", "VioRows", "Palette", "Baudrate", "Datenbit",
-                             "Parität"_cp, "Stopbit", "Triggern", "Horizontal",
-                             "zurettende Daten", "minimale Daten", "DTR", "RTS", "Zeitbasis",
-                             "Farbe COM1", "Farbe COM2", "Farbe COM1 Zeitueberlauf",
-                             "Farbe COM2 Zeitueberlauf", "Zeit speichern", "Start-COM-Port",
-                             "Dateiname", "Startsequenz", "Stop-Com-Port", "Stopsequenz",
-                             "UseXKBD", "KBD", "COM1", "PRN", "baudrate"};
+const char* const kKeys[] = {"VioCols",
+                             "VioRows",
+                             "Palette",
+                             "Baudrate",
+                             "Datenbit",
+                             "Parität"_cp,
+                             "Stopbit",
+                             "Triggern",
+                             "Horizontal",
+                             "zurettende Daten",
+                             "minimale Daten",
+                             "DTR",
+                             "RTS",
+                             "Zeitbasis",
+                             "Farbe COM1",
+                             "Farbe COM2",
+                             "Farbe COM1 Zeitueberlauf",
+                             "Farbe COM2 Zeitueberlauf",
+                             "Zeit speichern",
+                             "Start-COM-Port",
+                             "Dateiname",
+                             "Startsequenz",
+                             "Stop-Com-Port",
+                             "Stopsequenz",
+                             "UseXKBD",
+                             "KBD",
+                             "COM1",
+                             "PRN",
+                             "baudrate"};
 constexpr size_t kSectionCount = std::size(kSections);
 constexpr size_t kKeyCount = std::size(kKeys);
 
@@ -92,8 +114,7 @@ void CheckInRange(const CfgSettings& s) {
 
 bool SameRecord(const CfgSettings& a, const CfgSettings& b) {
   auto seq = [](const TrgSequence& x, const TrgSequence& y) {
-    return x.port == y.port && x.length == y.length &&
-           std::memcmp(x.bytes, y.bytes, x.length) == 0;
+    return x.port == y.port && x.length == y.length && std::memcmp(x.bytes, y.bytes, x.length) == 0;
   };
   return a.palette == b.palette && a.baudIndex == b.baudIndex &&
          a.dataBitsIndex == b.dataBitsIndex && a.parityIndex == b.parityIndex &&

@@ -3,9 +3,9 @@
 // itself. The first byte chooses where the reads are cut. The bytes also make two ports'
 // chunks of one reading round: spread and sequenced, each stays in order and above its floor,
 // and sequenced chunks do not overlap.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <vector>
 

@@ -36,13 +36,27 @@ namespace hw_detail {
 extern Machine* gMachine;
 }
 
-inline uint8_t SerHwIn(uint16_t port) { return hw_detail::gMachine->In(port); }
-inline void SerHwOut(uint16_t port, uint8_t value) { hw_detail::gMachine->Out(port, value); }
-inline uint32_t SerHwTicks() { return hw_detail::gMachine->Ticks(); }
-inline SerVector SerHwGetVector(int n) { return hw_detail::gMachine->GetVector(n); }
-inline void SerHwSetVector(int n, SerVector handler) { hw_detail::gMachine->SetVector(n, handler); }
-inline void SerHwDisable() { hw_detail::gMachine->Disable(); }
-inline void SerHwEnable() { hw_detail::gMachine->Enable(); }
+inline uint8_t SerHwIn(uint16_t port) {
+  return hw_detail::gMachine->In(port);
+}
+inline void SerHwOut(uint16_t port, uint8_t value) {
+  hw_detail::gMachine->Out(port, value);
+}
+inline uint32_t SerHwTicks() {
+  return hw_detail::gMachine->Ticks();
+}
+inline SerVector SerHwGetVector(int n) {
+  return hw_detail::gMachine->GetVector(n);
+}
+inline void SerHwSetVector(int n, SerVector handler) {
+  hw_detail::gMachine->SetVector(n, handler);
+}
+inline void SerHwDisable() {
+  hw_detail::gMachine->Disable();
+}
+inline void SerHwEnable() {
+  hw_detail::gMachine->Enable();
+}
 
 // Scoped interrupt-disabled section.
 class SerHwLock {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "display/list_view.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/win.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "dialogs/error_box.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/win.h"

@@ -188,8 +188,8 @@ struct PacedSender {
         ++next.tv_sec;
       }
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-      uint64_t due = static_cast<uint64_t>(static_cast<double>(MonoNs() - start) / 1e9 *
-                                           bytesPerSecond);
+      uint64_t due =
+          static_cast<uint64_t>(static_cast<double>(MonoNs() - start) / 1e9 * bytesPerSecond);
       for (int p = 0; p < 2; ++p) {
         uint64_t s = sent[p].load();
         size_t n = static_cast<size_t>(std::min<uint64_t>(due - std::min(due, s), buf.size()));
@@ -243,8 +243,8 @@ class Peer {
     out = dir + "/peer.txt";
     std::vector<std::string> args = {"jpnevulator", "--read", "--timing-print"};
     if (perChunkTimes) args.push_back("--timing-delta=1");
-    args.insert(args.end(), {"--tty", com[0].slaveName + ":A", "--tty",
-                             com[1].slaveName + ":B", "--file", out});
+    args.insert(args.end(), {"--tty", com[0].slaveName + ":A", "--tty", com[1].slaveName + ":B",
+                             "--file", out});
     pid = fork();
     if (pid == 0) {
       int devnull = open("/dev/null", O_RDWR);
@@ -291,8 +291,7 @@ class Peer {
         continue;
       }
       for (size_t i = 0; i + 1 < line.size(); i += 3)
-        rec.push_back({port, static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)),
-                       ns});
+        rec.push_back({port, static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)), ns});
     }
     return rec;
   }
@@ -346,8 +345,8 @@ FloodCheck CheckWhole(const std::vector<Recorded>& rec, const FloodResult& f, co
 
 struct TailLoss {
   bool lowerBound = false;  // missing counted from a counting stream: at least this many
-  uint64_t missing = 0;  // sent after the first saved event of its port, not in the capture
-  uint64_t unplaced = 0;  // saved events that match nowhere in the sent streams
+  uint64_t missing = 0;     // sent after the first saved event of its port, not in the capture
+  uint64_t unplaced = 0;    // saved events that match nowhere in the sent streams
   uint64_t Total() const { return missing + unplaced; }
 };
 
@@ -376,8 +375,8 @@ struct ExchangeFigures {
   double delayMedianUs = -1, delayP99Us = -1;  // wall clock send-to-stamp (peer only)
 };
 
-ExchangeFigures AnalyseExchange(const std::vector<SentByte>& sent,
-                                const std::vector<Recorded>& rec, bool wallClock) {
+ExchangeFigures AnalyseExchange(const std::vector<SentByte>& sent, const std::vector<Recorded>& rec,
+                                bool wallClock) {
   ExchangeFigures f;
   f.sent = sent.size();
   f.recorded = rec.size();
@@ -440,9 +439,9 @@ double SenderJitterP99Us(const std::vector<SentByte>& sent) {
   std::vector<double> d;
   for (size_t g = 1; g < sent.size(); ++g)
     if (g % kMessageBytes != 0)
-      d.push_back(std::fabs(static_cast<double>(sent[g].monoNs - sent[g - 1].monoNs) -
-                            kByteNs115200) /
-                  1000.0);
+      d.push_back(
+          std::fabs(static_cast<double>(sent[g].monoNs - sent[g - 1].monoNs) - kByteNs115200) /
+          1000.0);
   return Percentile(d, 99);
 }
 
@@ -457,7 +456,9 @@ std::string Fmt(const char* fmt, double v) {
   std::snprintf(b, sizeof b, fmt, v);
   return b;
 }
-std::string Num(uint64_t v) { return std::to_string(v); }
+std::string Num(uint64_t v) {
+  return std::to_string(v);
+}
 
 void PrintTable(const std::vector<Row>& rows, const char* h1, const char* h2, const char* h3,
                 const char* h4) {
@@ -495,8 +496,9 @@ void InProcessRows(const std::string& path, std::vector<Row>* rows) {
   auto value = [](const std::string& line) {
     auto colon = line.find(':');
     std::string v = line.substr(colon + 1);
-    v.erase(std::remove_if(v.begin(), v.end(), [](char c) { return c == '"' || c == ',' || c == ' '; }),
-            v.end());
+    v.erase(
+        std::remove_if(v.begin(), v.end(), [](char c) { return c == '"' || c == ',' || c == ' '; }),
+        v.end());
     return v;
   };
   auto flush = [&] {
@@ -585,7 +587,9 @@ struct FloodFigures {
   size_t stored = 0;
 };
 
-double MB(const FloodResult& f) { return static_cast<double>(f.sent[0] + f.sent[1]) / 1e6; }
+double MB(const FloodResult& f) {
+  return static_cast<double>(f.sent[0] + f.sent[1]) / 1e6;
+}
 
 // Both ports fed for seconds: paced at rate bytes per second each (every millisecond what is
 // due), or with rate 0 in 4 KB writes as fast as the reader takes them.
@@ -638,7 +642,8 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
     r.stored = cap.size();
     if (rate > 0) {
       r.tail = MeasureTail(FromCapture(cap), r.feed, s);
-      r.check = CheckTail(FromCapture(cap), r.feed, s);  // nothing lost: the saved bytes are the tail
+      r.check =
+          CheckTail(FromCapture(cap), r.feed, s);  // nothing lost: the saved bytes are the tail
     } else {
       for (int port = 1; port <= 2; ++port) {
         std::vector<uint8_t> bytes;
@@ -682,7 +687,8 @@ double SearchRate(const Options& o, std::string* trials) {
   for (double rate = 250e3; rate <= 16e6; rate *= 2) {
     FloodFigures f = MonitorFeed(o, rate, 3, false);
     bool clean = f.ok && f.lostShown == 0;
-    *trials += Fmt("%.0f kB/s ", rate / 1e3) + (clean ? "ok, " : Fmt("lost %.0f, ", static_cast<double>(f.lostShown)));
+    *trials += Fmt("%.0f kB/s ", rate / 1e3) +
+               (clean ? "ok, " : Fmt("lost %.0f, ", static_cast<double>(f.lostShown)));
     if (!clean) {
       bad = rate;
       break;
@@ -693,7 +699,8 @@ double SearchRate(const Options& o, std::string* trials) {
     double rate = (ok + bad) / 2;
     FloodFigures f = MonitorFeed(o, rate, 3, false);
     bool clean = f.ok && f.lostShown == 0;
-    *trials += Fmt("%.0f kB/s ", rate / 1e3) + (clean ? "ok, " : Fmt("lost %.0f, ", static_cast<double>(f.lostShown)));
+    *trials += Fmt("%.0f kB/s ", rate / 1e3) +
+               (clean ? "ok, " : Fmt("lost %.0f, ", static_cast<double>(f.lostShown)));
     (clean ? ok : bad) = rate;
   }
   return ok;
@@ -713,8 +720,9 @@ ExchangeRun ExchangeMonitor(const Options& o, bool paced) {
   m.keep = o.keep;
   if (!m.Start(Settings(false, false))) return r;
   ProcFigures before = ReadProc(m.pid);
-  std::vector<SentByte> sent = paced ? PacedExchange(m.com[0].master, m.com[1].master, o.exchanges)
-                                     : UnpacedExchange(m.com[0].master, m.com[1].master, o.exchanges);
+  std::vector<SentByte> sent = paced
+                                   ? PacedExchange(m.com[0].master, m.com[1].master, o.exchanges)
+                                   : UnpacedExchange(m.com[0].master, m.com[1].master, o.exchanges);
   WaitQuiet(m.pid, m.com[0].slave, m.com[1].slave);
   r.cpu = ReadProc(m.pid).cpuSeconds - before.cpuSeconds;
   r.bytes = sent.size();
@@ -735,8 +743,9 @@ ExchangeRun ExchangePeer(const Options& o, bool paced) {
   Peer p;
   if (!p.Start(true)) return r;
   ProcFigures before = ReadProc(p.pid);
-  std::vector<SentByte> sent = paced ? PacedExchange(p.com[0].master, p.com[1].master, o.exchanges)
-                                     : UnpacedExchange(p.com[0].master, p.com[1].master, o.exchanges);
+  std::vector<SentByte> sent = paced
+                                   ? PacedExchange(p.com[0].master, p.com[1].master, o.exchanges)
+                                   : UnpacedExchange(p.com[0].master, p.com[1].master, o.exchanges);
   WaitQuiet(p.pid, p.com[0].slave, p.com[1].slave);
   r.cpu = ReadProc(p.pid).cpuSeconds - before.cpuSeconds;
   r.bytes = sent.size();
@@ -834,7 +843,7 @@ int Bench(const Options& o) {
   bool peer = o.peer && Peer::Available();
   if (o.peer && !peer) Note("jpnevulator not found: the peer's column stays empty\n");
 
-if (o.only.find('1') != std::string::npos) {
+  if (o.only.find('1') != std::string::npos) {
     Note("feed 1: the highest loss-free paced rate, 3 s trials\n");
     std::string trials;
     double best = o.rate > 0 ? o.rate : SearchRate(o, &trials);
@@ -844,7 +853,9 @@ if (o.only.find('1') != std::string::npos) {
     FloodFigures fp = peer && best > 0 ? PeerFeed(best, o.seconds) : FloodFigures{};
     FloodFigures om = MonitorFeed(o, 0, o.seconds, true);
     FloodFigures op = peer ? PeerFeed(0, o.seconds) : FloodFigures{};
-    auto na = [](const FloodFigures& f, const std::string& v) { return f.ok ? v : std::string("n/a"); };
+    auto na = [](const FloodFigures& f, const std::string& v) {
+      return f.ok ? v : std::string("n/a");
+    };
     auto rate = [&](const FloodFigures& f) {
       return na(f, Fmt("%.2f MB/s", MB(f.feed) / f.feed.seconds));
     };
@@ -853,8 +864,9 @@ if (o.only.find('1') != std::string::npos) {
       if (!f.ok) return std::string("n/a");
       std::string field = Trimmed(f.alarm);
       std::string shown = field.empty() ? std::string("0")
-                          : f.lostShown == UINT64_MAX ? "\"" + field + "\" (a port failed)"
-                                                      : "\"" + field + "\" (>= " + Num(f.lostShown) + ")";
+                          : f.lostShown == UINT64_MAX
+                              ? "\"" + field + "\" (a port failed)"
+                              : "\"" + field + "\" (>= " + Num(f.lostShown) + ")";
       return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) +
              " missing" + (f.tail.lowerBound ? "" : ", " + Num(f.check.mismatched) + " differ") +
              " in the saved " + Num(f.stored) +
@@ -864,110 +876,141 @@ if (o.only.find('1') != std::string::npos) {
       return na(f, Num(f.check.lost) + " missing, " + Num(f.check.mismatched) + " wrong");
     };
     auto sent = [&](const FloodFigures& f) { return na(f, Num(f.feed.sent[0] + f.feed.sent[1])); };
-    std::string paced = "1 paced " + Fmt("%.0f s", o.seconds) + " at " + Fmt("%.0f kB/s", best / 1e3) + " per port: ";
-    rows.push_back({"1 highest loss-free rate per port (3 s trials)", Fmt("%.0f kB/s", best / 1e3), "", "highest"});
+    std::string paced = "1 paced " + Fmt("%.0f s", o.seconds) + " at " +
+                        Fmt("%.0f kB/s", best / 1e3) + " per port: ";
+    rows.push_back({"1 highest loss-free rate per port (3 s trials)", Fmt("%.0f kB/s", best / 1e3),
+                    "", "highest"});
     rows.push_back({paced + "bytes sent (both ports)", sent(fm), peer ? sent(fp) : "", ""});
     rows.push_back({paced + "rate carried", rate(fm), peer ? rate(fp) : "", ""});
-    rows.push_back({paced + "events recorded", na(fm, Num(fm.feed.sent[0] + fm.feed.sent[1] - std::min(fm.lostShown, fm.feed.sent[0] + fm.feed.sent[1]))),
+    rows.push_back({paced + "events recorded",
+                    na(fm, Num(fm.feed.sent[0] + fm.feed.sent[1] -
+                               std::min(fm.lostShown, fm.feed.sent[0] + fm.feed.sent[1]))),
                     peer ? na(fp, Num(fp.stored)) : "", ""});
     rows.push_back({paced + "events lost", lostMonitor(fm), peer ? lostPeer(fp) : "", "0"});
-    rows.push_back({paced + "CPU s per MB", na(fm, Fmt("%.4f", cpuPerMb(fm))), peer ? na(fp, Fmt("%.4f", cpuPerMb(fp))) : "", "<= peer / 10"});
+    rows.push_back({paced + "CPU s per MB", na(fm, Fmt("%.4f", cpuPerMb(fm))),
+                    peer ? na(fp, Fmt("%.4f", cpuPerMb(fp))) : "", "<= peer / 10"});
     if (fm.ok && fp.ok)
-      rows.push_back({paced + "CPU per MB, peer / KE-MIR", Fmt("%.2f x", cpuPerMb(fp) / cpuPerMb(fm)), "", ">= 10 x"});
-    rows.push_back({paced + "resident memory, peak", na(fm, Fmt("%.1f MB", static_cast<double>(fm.rssPeakKb) / 1024)),
-                    peer ? na(fp, Fmt("%.1f MB", static_cast<double>(fp.rssPeakKb) / 1024)) : "", ""});
+      rows.push_back({paced + "CPU per MB, peer / KE-MIR",
+                      Fmt("%.2f x", cpuPerMb(fp) / cpuPerMb(fm)), "", ">= 10 x"});
+    rows.push_back({paced + "resident memory, peak",
+                    na(fm, Fmt("%.1f MB", static_cast<double>(fm.rssPeakKb) / 1024)),
+                    peer ? na(fp, Fmt("%.1f MB", static_cast<double>(fp.rssPeakKb) / 1024)) : "",
+                    ""});
     std::string flood = "1 unpaced " + Fmt("%.0f s", o.seconds) + ": ";
     rows.push_back({flood + "bytes sent (both ports)", sent(om), peer ? sent(op) : "", ""});
     rows.push_back({flood + "rate carried", rate(om), peer ? rate(op) : "", ""});
-    rows.push_back({flood + "events lost", lostMonitor(om), peer ? lostPeer(op) : "", "(overload)"});
-    rows.push_back({flood + "CPU s per MB sent", na(om, Fmt("%.4f", cpuPerMb(om))), peer ? na(op, Fmt("%.4f", cpuPerMb(op))) : "", ""});
-    rows.push_back({flood + "resident memory, peak", na(om, Fmt("%.1f MB", static_cast<double>(om.rssPeakKb) / 1024)),
-                    peer ? na(op, Fmt("%.1f MB", static_cast<double>(op.rssPeakKb) / 1024)) : "", ""});
+    rows.push_back(
+        {flood + "events lost", lostMonitor(om), peer ? lostPeer(op) : "", "(overload)"});
+    rows.push_back({flood + "CPU s per MB sent", na(om, Fmt("%.4f", cpuPerMb(om))),
+                    peer ? na(op, Fmt("%.4f", cpuPerMb(op))) : "", ""});
+    rows.push_back({flood + "resident memory, peak",
+                    na(om, Fmt("%.1f MB", static_cast<double>(om.rssPeakKb) / 1024)),
+                    peer ? na(op, Fmt("%.1f MB", static_cast<double>(op.rssPeakKb) / 1024)) : "",
+                    ""});
   }
   if (o.only.find('2') != std::string::npos) {
-  Note("feed 2: paced exchange, %s requests and answers\n", Num(o.exchanges));
-  ExchangeRun em = ExchangeMonitor(o, true);
-  ExchangeRun ep = peer ? ExchangePeer(o, true) : ExchangeRun{};
-  ExchangeRun um = ExchangeMonitor(o, false);
-  ExchangeRun up = peer ? ExchangePeer(o, false) : ExchangeRun{};
-  auto ex = [](const ExchangeRun& r, auto get) { return r.ok ? get(r) : std::string("n/a"); };
-  rows.push_back({"2 exchange: bytes sent / recorded",
-                  ex(em, [](const ExchangeRun& r) { return Num(r.f.sent) + " / " + Num(r.f.recorded); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Num(r.f.sent) + " / " + Num(r.f.recorded); }) : "",
-                  "all"});
-  rows.push_back({"2 exchange: bytes lost / wrong",
-                  ex(em, [](const ExchangeRun& r) { return Num(r.f.missing) + " / " + Num(r.f.wrong); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Num(r.f.missing) + " / " + Num(r.f.wrong); }) : "",
-                  "0 / 0"});
-  rows.push_back({"2 exchange: messages out of order",
-                  ex(em, [](const ExchangeRun& r) { return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " + Num(static_cast<uint64_t>(r.f.messages)); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " + Num(static_cast<uint64_t>(r.f.messages)); }) : "",
-                  "0"});
-  rows.push_back({"2 exchange: inter-byte time error, median",
-                  ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMedianUs); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMedianUs); }) : "",
-                  ""});
-  rows.push_back({"2 exchange: inter-byte time error, p99",
-                  ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errP99Us); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errP99Us); }) : "",
-                  "< 100 us"});
-  rows.push_back({"2 exchange: inter-byte time error, max",
-                  ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMaxUs); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMaxUs); }) : "",
-                  ""});
-  if (peer && ep.ok)
-    rows.push_back({"2 exchange: send-to-stamp delay, median / p99", "(no wall clock)",
-                    Fmt("%.0f", ep.f.delayMedianUs) + " / " + Fmt("%.0f us", ep.f.delayP99Us), ""});
-  rows.push_back({"2 exchange: sender's own jitter, p99",
-                  ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.senderP99Us); }),
-                  peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.senderP99Us); }) : "",
-                  ""});
-  // Paced bytes cost wake-ups more than bytes: the total says more than a figure per MB.
-  auto cpu = [](const ExchangeRun& r) {
-    return Fmt("%.2f s", r.cpu) + Fmt(" (%.1f s/MB)", r.cpu / (static_cast<double>(r.bytes) / 1e6));
-  };
-  rows.push_back({"2 exchange: CPU used", ex(em, cpu), peer ? ex(ep, cpu) : "", ""});
-  auto order = [](const ExchangeRun& r) {
-    return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " + Num(static_cast<uint64_t>(r.f.messages)) +
-           ", " + Num(r.f.missing) + " lost";
-  };
-  rows.push_back({"2 unpaced exchange: messages out of order, bytes lost", ex(um, order),
-                  peer ? ex(up, order) : "", "(no target)"});
-
-}
+    Note("feed 2: paced exchange, %s requests and answers\n", Num(o.exchanges));
+    ExchangeRun em = ExchangeMonitor(o, true);
+    ExchangeRun ep = peer ? ExchangePeer(o, true) : ExchangeRun{};
+    ExchangeRun um = ExchangeMonitor(o, false);
+    ExchangeRun up = peer ? ExchangePeer(o, false) : ExchangeRun{};
+    auto ex = [](const ExchangeRun& r, auto get) { return r.ok ? get(r) : std::string("n/a"); };
+    rows.push_back(
+        {"2 exchange: bytes sent / recorded",
+         ex(em, [](const ExchangeRun& r) { return Num(r.f.sent) + " / " + Num(r.f.recorded); }),
+         peer ? ex(ep,
+                   [](const ExchangeRun& r) { return Num(r.f.sent) + " / " + Num(r.f.recorded); })
+              : "",
+         "all"});
+    rows.push_back(
+        {"2 exchange: bytes lost / wrong",
+         ex(em, [](const ExchangeRun& r) { return Num(r.f.missing) + " / " + Num(r.f.wrong); }),
+         peer ? ex(ep,
+                   [](const ExchangeRun& r) { return Num(r.f.missing) + " / " + Num(r.f.wrong); })
+              : "",
+         "0 / 0"});
+    rows.push_back({"2 exchange: messages out of order",
+                    ex(em,
+                       [](const ExchangeRun& r) {
+                         return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " +
+                                Num(static_cast<uint64_t>(r.f.messages));
+                       }),
+                    peer ? ex(ep,
+                              [](const ExchangeRun& r) {
+                                return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " +
+                                       Num(static_cast<uint64_t>(r.f.messages));
+                              })
+                         : "",
+                    "0"});
+    rows.push_back(
+        {"2 exchange: inter-byte time error, median",
+         ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMedianUs); }),
+         peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMedianUs); }) : "",
+         ""});
+    rows.push_back(
+        {"2 exchange: inter-byte time error, p99",
+         ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errP99Us); }),
+         peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errP99Us); }) : "",
+         "< 100 us"});
+    rows.push_back(
+        {"2 exchange: inter-byte time error, max",
+         ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMaxUs); }),
+         peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.f.errMaxUs); }) : "",
+         ""});
+    if (peer && ep.ok)
+      rows.push_back({"2 exchange: send-to-stamp delay, median / p99", "(no wall clock)",
+                      Fmt("%.0f", ep.f.delayMedianUs) + " / " + Fmt("%.0f us", ep.f.delayP99Us),
+                      ""});
+    rows.push_back(
+        {"2 exchange: sender's own jitter, p99",
+         ex(em, [](const ExchangeRun& r) { return Fmt("%.1f us", r.senderP99Us); }),
+         peer ? ex(ep, [](const ExchangeRun& r) { return Fmt("%.1f us", r.senderP99Us); }) : "",
+         ""});
+    // Paced bytes cost wake-ups more than bytes: the total says more than a figure per MB.
+    auto cpu = [](const ExchangeRun& r) {
+      return Fmt("%.2f s", r.cpu) +
+             Fmt(" (%.1f s/MB)", r.cpu / (static_cast<double>(r.bytes) / 1e6));
+    };
+    rows.push_back({"2 exchange: CPU used", ex(em, cpu), peer ? ex(ep, cpu) : "", ""});
+    auto order = [](const ExchangeRun& r) {
+      return Num(static_cast<uint64_t>(r.f.outOfOrder)) + " of " +
+             Num(static_cast<uint64_t>(r.f.messages)) + ", " + Num(r.f.missing) + " lost";
+    };
+    rows.push_back({"2 unpaced exchange: messages out of order, bytes lost", ex(um, order),
+                    peer ? ex(up, order) : "", "(no target)"});
+  }
   if (o.only.find('3') != std::string::npos) {
-  Note("feed 3: idle for %s s\n", Num(static_cast<uint64_t>(o.idleSeconds)));
-  IdleRun idle = Idle(o, peer);
-  // /proc counts CPU time in clock ticks: below one tick over the run reads as zero.
-  double tickPct = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / o.idleSeconds;
-  auto pct = [&](double v) {
-    if (v < 0) return std::string("n/a");
-    return v < tickPct / 2 ? Fmt("< %.3f %% (no clock tick used)", tickPct) : Fmt("%.3f %%", v);
-  };
-  rows.push_back({"3 idle: CPU, % of one core (" + Num(static_cast<uint64_t>(o.idleSeconds)) + " s)",
-                  pct(idle.monitorPct), idle.peerPct >= 0 ? pct(idle.peerPct) : "", "< 1 %"});
-
-}
+    Note("feed 3: idle for %s s\n", Num(static_cast<uint64_t>(o.idleSeconds)));
+    IdleRun idle = Idle(o, peer);
+    // /proc counts CPU time in clock ticks: below one tick over the run reads as zero.
+    double tickPct = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / o.idleSeconds;
+    auto pct = [&](double v) {
+      if (v < 0) return std::string("n/a");
+      return v < tickPct / 2 ? Fmt("< %.3f %% (no clock tick used)", tickPct) : Fmt("%.3f %%", v);
+    };
+    rows.push_back(
+        {"3 idle: CPU, % of one core (" + Num(static_cast<uint64_t>(o.idleSeconds)) + " s)",
+         pct(idle.monitorPct), idle.peerPct >= 0 ? pct(idle.peerPct) : "", "< 1 %"});
+  }
   if (o.only.find('4') != std::string::npos) {
-  Note("feed 4: key to screen, %s presses of F8\n", Num(static_cast<uint64_t>(o.keys)));
-  KeyRun keys = KeyToScreen(o);
-  auto ms = [](const std::vector<double>& v, double p) {
-    return v.empty() ? std::string("n/a") : Fmt("%.1f ms", Percentile(v, p));
-  };
-  rows.push_back({"4 key F8 to cleared screen, no load: median / max",
-                  ms(keys.idleMs, 50) + " / " + ms(keys.idleMs, 100), "", ""});
-  rows.push_back({"4 key F8 to cleared screen, under flood: median",
-                  ms(keys.loadMs, 50), "", ""});
-  rows.push_back({"4 key F8 to cleared screen, under flood: max",
-                  ms(keys.loadMs, 100), "", "< 50 ms"});
-  rows.push_back({"4 flood meanwhile",
-                  keys.loadSeconds > 0
-                      ? Fmt("%.2f MB/s", static_cast<double>(keys.loadBytes) / 1e6 / keys.loadSeconds)
-                      : "n/a",
-                  "", ""});
-
-}
-    std::printf("\n");
+    Note("feed 4: key to screen, %s presses of F8\n", Num(static_cast<uint64_t>(o.keys)));
+    KeyRun keys = KeyToScreen(o);
+    auto ms = [](const std::vector<double>& v, double p) {
+      return v.empty() ? std::string("n/a") : Fmt("%.1f ms", Percentile(v, p));
+    };
+    rows.push_back({"4 key F8 to cleared screen, no load: median / max",
+                    ms(keys.idleMs, 50) + " / " + ms(keys.idleMs, 100), "", ""});
+    rows.push_back(
+        {"4 key F8 to cleared screen, under flood: median", ms(keys.loadMs, 50), "", ""});
+    rows.push_back(
+        {"4 key F8 to cleared screen, under flood: max", ms(keys.loadMs, 100), "", "< 50 ms"});
+    rows.push_back({"4 flood meanwhile",
+                    keys.loadSeconds > 0 ? Fmt("%.2f MB/s", static_cast<double>(keys.loadBytes) /
+                                                                1e6 / keys.loadSeconds)
+                                         : "n/a",
+                    "", ""});
+  }
+  std::printf("\n");
   PrintTable(rows, "figure", "KE-MIR", peer ? "jpnevulator" : "peer", "target");
   return 0;
 }
@@ -1028,7 +1071,8 @@ int Soak(const Options& o) {
   f.sent[1] = sender.sent[1].load();
   f.seconds = seconds;
   std::vector<Row> rows;
-  rows.push_back({"duration", Fmt("%.0f s", seconds), "", Num(static_cast<uint64_t>(o.soakSeconds)) + " s"});
+  rows.push_back(
+      {"duration", Fmt("%.0f s", seconds), "", Num(static_cast<uint64_t>(o.soakSeconds)) + " s"});
   rows.push_back({"monitor still running", alive ? "yes" : "no", "", "yes"});
   if (alive) {
     WaitQuiet(m.pid, m.com[0].slave, m.com[1].slave);
@@ -1041,21 +1085,32 @@ int Soak(const Options& o) {
     TailLoss tail = saved ? MeasureTail(FromCapture(cap), f, s) : TailLoss{};
     rows.push_back({"bytes sent (COM1 + COM2)", Num(f.sent[0]) + " + " + Num(f.sent[1]), "",
                     "2 x 11520 per s"});
-    rows.push_back({"lost shown in the status line", alarmSeen.empty() && alarm.find_first_not_of(' ') == std::string::npos ? "none" : (alarmSeen.empty() ? alarm : alarmSeen), "", "none"});
+    rows.push_back({"lost shown in the status line",
+                    alarmSeen.empty() && alarm.find_first_not_of(' ') == std::string::npos
+                        ? "none"
+                        : (alarmSeen.empty() ? alarm : alarmSeen),
+                    "", "none"});
     rows.push_back({"saved capture: events / differing from the sent tail / missing in it",
-                    saved ? Num(cap.size()) + " / " + Num(c.mismatched) + " / " + Num(tail.Total()) : "not saved", "", "0 / 0"});
+                    saved ? Num(cap.size()) + " / " + Num(c.mismatched) + " / " + Num(tail.Total())
+                          : "not saved",
+                    "", "0 / 0"});
     rows.push_back({"resident memory at " + Fmt("%.0f s", startAt) + " / at the end / max",
-                    Num(static_cast<uint64_t>(start.rssKb)) + " / " + Num(static_cast<uint64_t>(endFig.rssKb)) + " / " +
+                    Num(static_cast<uint64_t>(start.rssKb)) + " / " +
+                        Num(static_cast<uint64_t>(endFig.rssKb)) + " / " +
                         Num(static_cast<uint64_t>(rssMax)) + " kB",
                     "", "flat"});
     rows.push_back({"open fds at start / at the end / max",
-                    Num(static_cast<uint64_t>(start.fds)) + " / " + Num(static_cast<uint64_t>(endFig.fds)) + " / " + Num(static_cast<uint64_t>(fdsMax)),
+                    Num(static_cast<uint64_t>(start.fds)) + " / " +
+                        Num(static_cast<uint64_t>(endFig.fds)) + " / " +
+                        Num(static_cast<uint64_t>(fdsMax)),
                     "", "no growth"});
-    rows.push_back({"CPU, % of one core", Fmt("%.2f %%", (endFig.cpuSeconds - cpu0) / seconds * 100), "", ""});
+    rows.push_back(
+        {"CPU, % of one core", Fmt("%.2f %%", (endFig.cpuSeconds - cpu0) / seconds * 100), "", ""});
     m.End();
   }
   std::printf("\n");
-  PrintTable(rows, "soak: paced 2 x 115200 Bd, follow mode, overflow rule on", "KE-MIR", "", "target");
+  PrintTable(rows, "soak: paced 2 x 115200 Bd, follow mode, overflow rule on", "KE-MIR", "",
+             "target");
   return alive ? 0 : 1;
 }
 
@@ -1066,16 +1121,26 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--inprocess") o.inprocess = next();
-    else if (a == "--seconds") o.seconds = std::atof(next());
-    else if (a == "--exchanges") o.exchanges = std::atoi(next());
-    else if (a == "--idle") o.idleSeconds = std::atoi(next());
-    else if (a == "--keys") o.keys = std::atoi(next());
-    else if (a == "--no-peer") o.peer = false;
-    else if (a == "--soak") o.soakSeconds = std::atoi(next());
-    else if (a == "--only") o.only = next();
-    else if (a == "--keep") o.keep = true;
-    else if (a == "--rate") o.rate = std::atof(next());
+    if (a == "--inprocess")
+      o.inprocess = next();
+    else if (a == "--seconds")
+      o.seconds = std::atof(next());
+    else if (a == "--exchanges")
+      o.exchanges = std::atoi(next());
+    else if (a == "--idle")
+      o.idleSeconds = std::atoi(next());
+    else if (a == "--keys")
+      o.keys = std::atoi(next());
+    else if (a == "--no-peer")
+      o.peer = false;
+    else if (a == "--soak")
+      o.soakSeconds = std::atoi(next());
+    else if (a == "--only")
+      o.only = next();
+    else if (a == "--keep")
+      o.keep = true;
+    else if (a == "--rate")
+      o.rate = std::atof(next());
     else {
       std::fprintf(stderr,
                    "usage: ke-e2e-bench [--inprocess FILE.json] [--seconds S] [--exchanges N] "

@@ -40,7 +40,9 @@ inline uint64_t RealNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A byte stream that can be regenerated at any position: the tail a capture holds is
 // compared with the tail of what was sent without keeping gigabytes of it.

@@ -10,7 +10,9 @@ namespace {
 constexpr char kLf = '\n';
 
 // Only A-Z and a-z are folded: other bytes (such as 0x84, "ä") must match exactly.
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char FoldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -35,7 +37,8 @@ size_t FindSection(std::string_view file, std::string_view section) {
   for (size_t p = 0; p < file.size(); p = NextLine(file, p)) {
     if (file[p] != '[') continue;
     if (file.size() - p < section.size() + 2) continue;
-    if (SameText(file.substr(p + 1, section.size()), section) && file[p + 1 + section.size()] == ']')
+    if (SameText(file.substr(p + 1, section.size()), section) &&
+        file[p + 1 + section.size()] == ']')
       return p;
   }
   return std::string_view::npos;

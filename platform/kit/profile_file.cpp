@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kit/prf.h"
-
 #include "platform/atomic_file.h"
+#include "platform/kit/prf.h"
 
 namespace {
 
@@ -32,14 +31,16 @@ struct PrfState {
   std::string path;
   // Between PrfSchreibenBeginn and PrfSchreibenEnde: the file's text with the writes so far.
   bool collecting = false;
-  bool collected = false;  // pending holds the text (loaded, or empty for a new file)
+  bool collected = false;   // pending holds the text (loaded, or empty for a new file)
   bool unreadable = false;  // the file exists but cannot be read: nothing is written
   std::string pending;
 };
 
 PrfState prf;
 
-bool HasSlash(const std::string& s) { return s.find('/') != std::string::npos; }
+bool HasSlash(const std::string& s) {
+  return s.find('/') != std::string::npos;
+}
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -88,7 +89,9 @@ std::string ExecutableDir() {
   return PathDirectory(std::string(buf, static_cast<size_t>(n)));
 }
 
-std::string ProgramDir() { return prf.programDirSet ? prf.programDir : ExecutableDir(); }
+std::string ProgramDir() {
+  return prf.programDirSet ? prf.programDir : ExecutableDir();
+}
 
 // PATH entries that are relative name the current directory, which must not decide what
 // the settings (and so the printer command) are.

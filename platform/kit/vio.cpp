@@ -11,9 +11,13 @@ inline bool Inside(int col, int row) {
   return col >= 0 && row >= 0 && col < vioScreen.cols && row < vioScreen.rows;
 }
 
-inline VioCell& At(int col, int row) { return vioScreen.cells[row * vioScreen.cols + col]; }
+inline VioCell& At(int col, int row) {
+  return vioScreen.cells[row * vioScreen.cols + col];
+}
 
-inline void Touch() { ++vioScreen.generation; }
+inline void Touch() {
+  ++vioScreen.generation;
+}
 
 // Frame glyphs by style: top-left, top-right, bottom-left, bottom-right, horizontal,
 // vertical, left tee, right tee.
@@ -32,8 +36,12 @@ void VioInit(int cols, int rows) {
   Touch();
 }
 
-int VioSpalten() { return vioScreen.cols; }
-int VioZeilen() { return vioScreen.rows; }
+int VioSpalten() {
+  return vioScreen.cols;
+}
+int VioZeilen() {
+  return vioScreen.rows;
+}
 
 void VioTextAttr(int col, int row, const char* text, uint8_t attr) {
   for (; *text; ++text, ++col)
@@ -141,7 +149,9 @@ void VioCursorForm(int shape) {
   Touch();
 }
 
-VioCell VioZelle(int col, int row) { return Inside(col, row) ? At(col, row) : VioCell{}; }
+VioCell VioZelle(int col, int row) {
+  return Inside(col, row) ? At(col, row) : VioCell{};
+}
 
 std::string VioZeileText(int row, int col, int width) {
   if (width < 0) width = vioScreen.cols - col;

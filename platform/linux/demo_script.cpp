@@ -112,8 +112,10 @@ void DemoScript::AsciiExchange() {
       break;
   }
   const char* cmd = kCommands[which];
-  Push(1, Uniform(80, 200) * kMs, 4, std::vector<uint8_t>(cmd, cmd + std::char_traits<char>::length(cmd)));
-  Push(2, Uniform(8, 20) * kMs, 0, std::vector<uint8_t>(reply, reply + std::char_traits<char>::length(reply)));
+  Push(1, Uniform(80, 200) * kMs, 4,
+       std::vector<uint8_t>(cmd, cmd + std::char_traits<char>::length(cmd)));
+  Push(2, Uniform(8, 20) * kMs, 0,
+       std::vector<uint8_t>(reply, reply + std::char_traits<char>::length(reply)));
 }
 
 // The largest block read Modbus allows: 125 registers, a 255-byte answer at full line rate.

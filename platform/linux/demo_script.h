@@ -12,9 +12,9 @@
 constexpr uint8_t DEMO_SLAVE = 0x11;
 
 struct DemoStep {
-  int com;              // 1: the master's requests, 2: the slave's answers
-  uint64_t gapNs;       // silence before the first byte ...
-  uint32_t gapChars;    // ... plus this many character times (3.5 for an RTU frame gap: 4)
+  int com;            // 1: the master's requests, 2: the slave's answers
+  uint64_t gapNs;     // silence before the first byte ...
+  uint32_t gapChars;  // ... plus this many character times (3.5 for an RTU frame gap: 4)
   std::vector<uint8_t> bytes;
 };
 

@@ -22,8 +22,8 @@ namespace {
 
 constexpr uint64_t kRetryNs = 500'000'000;
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr size_t kReadSize = 16384;  // well above the 4095 bytes n_tty holds
-constexpr int kBatch = 256;          // characters per hold of the CPU lock
+constexpr size_t kReadSize = 16384;    // well above the 4095 bytes n_tty holds
+constexpr int kBatch = 256;            // characters per hold of the CPU lock
 constexpr uint32_t kWakeEvery = 4096;  // a quarter of the ring
 constexpr int kYieldSteps = 40;        // at most 2 ms for the consumer, in steps of 50 us
 constexpr long kYieldStepNs = 50000;
@@ -223,8 +223,10 @@ struct LinuxMachine::Port final : UartBackend {
     ssize_t r = ::read(fd, buf, kReadSize);
     uint64_t readNs = m.ClockNs();
     if (r < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) emptyNs = std::max(emptyNs, readNs);
-      else if (errno != EINTR) Fail(errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        emptyNs = std::max(emptyNs, readNs);
+      else if (errno != EINTR)
+        Fail(errno);
       return false;
     }
     if (r == 0) {  // hung up: the far side of a pseudo-terminal closed, a modem dropped DCD
@@ -659,7 +661,8 @@ void LinuxMachine::YieldToConsumer() {
   tailSeen_ = tail;
   if (!draining) return;
   auto used = [&] {
-    return (ringHead_->load(std::memory_order_acquire) - ringTail_->load(std::memory_order_acquire)) &
+    return (ringHead_->load(std::memory_order_acquire) -
+            ringTail_->load(std::memory_order_acquire)) &
            ringMask_;
   };
   if (used() <= ringMask_ / 2) return;

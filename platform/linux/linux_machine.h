@@ -59,20 +59,20 @@ enum class LinuxPortState { Closed, Open, Failed };
 struct LinuxPortStatus {
   LinuxPortState state = LinuxPortState::Closed;
   std::string device;
-  int error = 0;          // errno of the last failure; 0 while open
-  std::string message;    // "<device>: <system error text>" of the last failure, "" while open
-  uint32_t changes = 0;   // counts every change of state or message
+  int error = 0;         // errno of the last failure; 0 while open
+  std::string message;   // "<device>: <system error text>" of the last failure, "" while open
+  uint32_t changes = 0;  // counts every change of state or message
   // The last line settings read back as programmed (a pseudo-terminal's forced 8 data bits
   // and no parity count as held), or the errno of setting them.
   bool lineHeld = false;
   int lineError = 0;
-  uint64_t bytesRead = 0;      // raw bytes read from the device
-  uint64_t reads = 0;          // reads that returned bytes
-  uint64_t charsQueued = 0;    // decoded characters and line conditions queued for delivery
-  uint64_t queueDropped = 0;   // refused by a full delivery queue: only when more arrives than
-                               // the handlers can take; lost events besides the ring's drops
-  uint64_t lineErrors = 0;     // breaks, framing and parity errors seen in the stream
-  uint64_t overruns = 0;       // overruns the device counted
+  uint64_t bytesRead = 0;     // raw bytes read from the device
+  uint64_t reads = 0;         // reads that returned bytes
+  uint64_t charsQueued = 0;   // decoded characters and line conditions queued for delivery
+  uint64_t queueDropped = 0;  // refused by a full delivery queue: only when more arrives than
+                              // the handlers can take; lost events besides the ring's drops
+  uint64_t lineErrors = 0;    // breaks, framing and parity errors seen in the stream
+  uint64_t overruns = 0;      // overruns the device counted
 };
 
 struct LinuxStats {
@@ -169,13 +169,13 @@ class LinuxMachine final : public PcBoard {
   uint64_t startNs_ = 0;
   // Written by the delivery thread for every character: a line of their own.
   alignas(64) uint64_t windowNs_ = 0;  // the time inside its window
-  uint64_t lastDeliveredNs_ = 0;  // delivery thread only
-  uint32_t sinceWake_ = 0;        // delivery thread only
-  uint16_t wakeHead_ = 0;         // delivery thread only
+  uint64_t lastDeliveredNs_ = 0;       // delivery thread only
+  uint32_t sinceWake_ = 0;             // delivery thread only
+  uint16_t wakeHead_ = 0;              // delivery thread only
   const std::atomic<uint16_t>* ringHead_ = nullptr;
   const std::atomic<uint16_t>* ringTail_ = nullptr;
   uint16_t ringMask_ = 0;
-  uint16_t tailSeen_ = 0;         // delivery thread only
+  uint16_t tailSeen_ = 0;  // delivery thread only
   alignas(64) int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
   std::atomic<bool> stop_{false};
   bool started_ = false;

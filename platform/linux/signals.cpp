@@ -56,7 +56,7 @@ void SigInstallCrashHandler(void (*restore)()) {
   ss.ss_sp = gAltStack;
   ss.ss_size = sizeof gAltStack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnCrash;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

@@ -59,8 +59,7 @@ void TtySpreadTimes(uint64_t readNs, uint64_t floorNs, uint64_t charNs, size_t k
   for (size_t i = 0; i < k; ++i) {
     uint64_t back = static_cast<uint64_t>(k - 1 - i);
     // back * charNs would overflow only for absurd chunks; the floor holds them anyway.
-    out[i] = (charNs != 0 && back > room / charNs) ? floorNs
-             : readNs - back * charNs;
+    out[i] = (charNs != 0 && back > room / charNs) ? floorNs : readNs - back * charNs;
   }
 }
 
@@ -93,8 +92,8 @@ int TtySequenceRound(TtyChunk& a, TtyChunk& b) {
   if (last >= begin) {
     uint64_t shift = last - begin + 1;
     for (size_t i = 0; i < first.count; ++i)
-      first.times[i] = first.times[i] >= first.floorNs + shift ? first.times[i] - shift
-                                                                : first.floorNs;
+      first.times[i] =
+          first.times[i] >= first.floorNs + shift ? first.times[i] - shift : first.floorNs;
     last = first.times[first.count - 1];
   }
   for (size_t i = 0; i < second.count; ++i)

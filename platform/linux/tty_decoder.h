@@ -48,9 +48,9 @@ void TtySpreadTimes(uint64_t readNs, uint64_t floorNs, uint64_t charNs, size_t k
 struct TtyChunk {
   uint64_t* times;
   size_t count;
-  uint64_t floorNs;   // none of them before this (see TtySpreadTimes)
-  uint64_t prevNs;    // time of the port's character before this chunk
-  uint64_t charNs;    // character time of the port's line settings
+  uint64_t floorNs;  // none of them before this (see TtySpreadTimes)
+  uint64_t prevNs;   // time of the port's character before this chunk
+  uint64_t charNs;   // character time of the port's line settings
 };
 
 // Both ports had characters in one round (the reader came late) and their spread times overlap: no

@@ -6,10 +6,10 @@ struct Rate {
   uint32_t baud;
   speed_t speed;
 };
-constexpr Rate kRates[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},
-                           {150, B150},     {200, B200},     {300, B300},     {600, B600},
-                           {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                           {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+constexpr Rate kRates[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                           {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                           {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                           {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
                            {115200, B115200}};
 
 constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
@@ -58,7 +58,8 @@ bool TtyLineHeld(const TtyLine& line, const termios& kept) {
   if (line.speed != B0 && (cfgetispeed(&kept) != line.speed || cfgetospeed(&kept) != line.speed))
     return false;
   if (bool(kept.c_cflag & CSTOPB) != line.twoStopBits) return false;
-  bool asAsked = (kept.c_cflag & CSIZE) == line.csize && bool(kept.c_cflag & PARENB) == line.parity &&
+  bool asAsked = (kept.c_cflag & CSIZE) == line.csize &&
+                 bool(kept.c_cflag & PARENB) == line.parity &&
                  (!line.parity || bool(kept.c_cflag & PARODD) == line.oddParity);
   bool ptyForced = (kept.c_cflag & CSIZE) == CS8 && !(kept.c_cflag & PARENB);
   return asAsked || ptyForced;

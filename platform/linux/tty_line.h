@@ -13,8 +13,8 @@
 #include <cstdint>
 
 struct TtyLine {
-  uint32_t baud = 0;       // 115200 / divisor, 0 for divisor 0 (left unchanged)
-  speed_t speed = B0;      // standard constant, or B0 when the rate has none
+  uint32_t baud = 0;   // 115200 / divisor, 0 for divisor 0 (left unchanged)
+  speed_t speed = B0;  // standard constant, or B0 when the rate has none
   tcflag_t csize = CS8;
   bool twoStopBits = false;
   bool parity = false;

@@ -39,7 +39,9 @@ int ClaimSlot(int fd, const termios& saved, int modem, bool modemSaved) {
   return -1;  // more ports than slots: such a port is restored on the normal paths only
 }
 
-bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+bool NoModemLines(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
 
 }  // namespace
 

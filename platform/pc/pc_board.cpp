@@ -1,6 +1,7 @@
 #include "platform/pc/pc_board.h"
 
-PcBoard::PcBoard() : pit_(*this), com1_(&PcBoard::Com1Line, this), com2_(&PcBoard::Com2Line, this) {}
+PcBoard::PcBoard()
+    : pit_(*this), com1_(&PcBoard::Com1Line, this), com2_(&PcBoard::Com2Line, this) {}
 
 void PcBoard::DispatchPending() {
   dispatching_ = true;

@@ -70,8 +70,8 @@ class Uart8250 {
   IrqLine irqLine_;
   void* irqContext_;
   UartBackend* backend_;
-  uint8_t rbr_ = 0, ier_ = 0, lcr_ = 0x03, mcr_ = 0, lsr_ = LSR_THRE | LSR_TEMT, msr_ = 0,
-          scr_ = 0, dll_ = 0x0C, dlm_ = 0;
+  uint8_t rbr_ = 0, ier_ = 0, lcr_ = 0x03, mcr_ = 0, lsr_ = LSR_THRE | LSR_TEMT, msr_ = 0, scr_ = 0,
+          dll_ = 0x0C, dlm_ = 0;
   bool threPending_ = false;
   bool irq_ = false;
 };

@@ -41,12 +41,16 @@ uint64_t ClockNs(clockid_t clock) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint64_t NowNs() { return ClockNs(CLOCK_MONOTONIC); }
+uint64_t NowNs() {
+  return ClockNs(CLOCK_MONOTONIC);
+}
 
 // Poll runs in every busy pass of the main loop, where the fine clock would cost as much as
 // the rest of the pass; the coarse one (steps of a few ms, never ahead of the fine one) is
 // enough to tell whether input is worth a look or a frame may be due.
-uint64_t CoarseNs() { return ClockNs(CLOCK_MONOTONIC_COARSE); }
+uint64_t CoarseNs() {
+  return ClockNs(CLOCK_MONOTONIC_COARSE);
+}
 
 // --- state kept for the signal handlers: plain data only ---
 int ttyIn = -1, ttyOut = -1;
@@ -365,7 +369,9 @@ void Frame(Term& t, bool force, uint64_t now) {
   ++t.frames;
 }
 
-void Frame(Term& t, bool force) { Frame(t, force, NowNs()); }
+void Frame(Term& t, bool force) {
+  Frame(t, force, NowNs());
+}
 
 bool Dirty(const Term& t) {
   bool small = vioScreen.cols > t.cols || vioScreen.rows > t.rows;

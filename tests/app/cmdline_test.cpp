@@ -54,8 +54,13 @@ TEST(CommandLine, HelpAndVersionEndWithZero) {
 
 TEST(CommandLine, UsageErrorsEndWithTwo) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--bogus"}, {"--com1"}, {"--dump"}, {"--time-base", "5"},
-      {"--time-base", "1"}, {"--dump", "a", "--listing", "b"}, {"extra"},
+      {"--bogus"},
+      {"--com1"},
+      {"--dump"},
+      {"--time-base", "5"},
+      {"--time-base", "1"},
+      {"--dump", "a", "--listing", "b"},
+      {"extra"},
   };
   for (const auto& args : bad) {
     Result r = Parse(args);

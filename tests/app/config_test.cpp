@@ -1,7 +1,8 @@
 // Loading and saving the settings record through a real settings file in a scratch directory.
-#include <unistd.h>
+#include "app/config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "platform/cp437.h"
 #include "platform/kit/prf.h"
 #include "platform/kit/vio.h"
@@ -147,7 +147,9 @@ TEST_F(ConfigTest, RewriteKeepsForeignLinesAndReplacesInPlace) {
       << saved;
 }
 
-int Field(int16_t CfgSettings::*f) { return cfgSettings.*f; }
+int Field(int16_t CfgSettings::*f) {
+  return cfgSettings.*f;
+}
 
 TEST_F(ConfigTest, ClampsAndGuardsOfValuesRead) {
   const struct {
@@ -182,7 +184,8 @@ TEST_F(ConfigTest, ClampsAndGuardsOfValuesRead) {
       {"Farbe COM2=65535", [] { return Field(&CfgSettings::colourCom2); }, 11},
       {"Farbe COM1 Zeitueberlauf=0", [] { return Field(&CfgSettings::colourCom1Overflow); }, 0},
       {"Farbe COM2 Zeitueberlauf=99", [] { return Field(&CfgSettings::colourCom2Overflow); }, 15},
-      {"minimale Daten=10\r\nzurettende Daten=20", [] { return Field(&CfgSettings::rescueKb); }, 20},
+      {"minimale Daten=10\r\nzurettende Daten=20", [] { return Field(&CfgSettings::rescueKb); },
+       20},
       {"minimale Daten=100\r\nzurettende Daten=100", [] { return Field(&CfgSettings::minFreeKb); },
        0},
       {"minimale Daten=10\r\nzurettende Daten=65535", [] { return Field(&CfgSettings::rescueKb); },
@@ -200,10 +203,16 @@ TEST_F(ConfigTest, SequenceTextsArePairsWithOneSeparatorEach) {
     const char* text;
     std::vector<int> bytes;
   } cases[] = {
-      {"1b 41 0D", {0x1B, 0x41, 0x0D}}, {"1b,41,0D", {0x1B, 0x41, 0x0D}},
-      {"1B4", {0x1B}},                  {"G1 41", {}},
-      {"1B 4", {0x1B}},                 {"", {}},
-      {"1B 4G", {0x1B}},                {"ff\x84" "00", {0xFF, 0x00}},
+      {"1b 41 0D", {0x1B, 0x41, 0x0D}},
+      {"1b,41,0D", {0x1B, 0x41, 0x0D}},
+      {"1B4", {0x1B}},
+      {"G1 41", {}},
+      {"1B 4", {0x1B}},
+      {"", {}},
+      {"1B 4G", {0x1B}},
+      {"ff\x84"
+       "00",
+       {0xFF, 0x00}},
   };
   for (const auto& c : cases) {
     LoadText(std::string("[User]\r\nStartsequenz=") + c.text + "\r\nStopsequenz=" + c.text +

@@ -1,16 +1,17 @@
 // The main loop's dispatch and list re-draw on the simulated PC and the virtual screen.
+#include "app/main_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/commands.h"
-#include "app/main_loop.h"
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
 #include "capture/uart.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "display/frame.h"
 #include "platform/hw.h"
 #include "platform/kit/vio.h"
@@ -80,8 +81,8 @@ TEST_F(MainLoopTest, BrowsingClampsAtTheEnds) {
     int16_t cmd;
     int first;
   } steps[] = {
-      {CmdEnd, 78}, {CmdPageDown, 78}, {CmdHome, 0}, {CmdLineUp, 0}, {CmdLineDown, 1},
-      {CmdPageDown, 23}, {CmdPageUp, 1},
+      {CmdEnd, 78},     {CmdPageDown, 78}, {CmdHome, 0},   {CmdLineUp, 0},
+      {CmdLineDown, 1}, {CmdPageDown, 23}, {CmdPageUp, 1},
   };
   for (auto s : steps) {
     Run(s.cmd);
@@ -150,6 +151,8 @@ TEST_F(MainLoopTest, ReceivedEventsAreStoredAndShownInTheStreamView) {
   EXPECT_EQ(VioZeileText(3, 0, 15), "COM 2:    <ACK>");
 }
 
-TEST_F(MainLoopTest, ExitCommandEndsTheLoop) { EXPECT_FALSE(AppDispatch(CmdExit)); }
+TEST_F(MainLoopTest, ExitCommandEndsTheLoop) {
+  EXPECT_FALSE(AppDispatch(CmdExit));
+}
 
 }  // namespace

@@ -36,10 +36,14 @@ TEST_F(SerTest, ProgrammingSetsDivisorAndLineControlOnBothPorts) {
     // LCR with DLAB first on both, divisor bytes, then DLAB off on both.
     std::vector<SimMachine::PortWrite> head(sim.writes.begin(), sim.writes.begin() + 8);
     std::vector<SimMachine::PortWrite> expect = {
-        {COM1 + 3, 0x83}, {COM2 + 3, 0x83},
-        {COM1 + 0, static_cast<uint8_t>(divisors[index] & 0xFF)}, {COM1 + 1, static_cast<uint8_t>(divisors[index] >> 8)},
-        {COM2 + 0, static_cast<uint8_t>(divisors[index] & 0xFF)}, {COM2 + 1, static_cast<uint8_t>(divisors[index] >> 8)},
-        {COM1 + 3, 0x03}, {COM2 + 3, 0x03}};
+        {COM1 + 3, 0x83},
+        {COM2 + 3, 0x83},
+        {COM1 + 0, static_cast<uint8_t>(divisors[index] & 0xFF)},
+        {COM1 + 1, static_cast<uint8_t>(divisors[index] >> 8)},
+        {COM2 + 0, static_cast<uint8_t>(divisors[index] & 0xFF)},
+        {COM2 + 1, static_cast<uint8_t>(divisors[index] >> 8)},
+        {COM1 + 3, 0x03},
+        {COM2 + 3, 0x03}};
     EXPECT_EQ(head, expect) << index;
   }
 }
@@ -49,8 +53,9 @@ TEST_F(SerTest, ModemLinesAfterStartUp) {
     int16_t dtr, rts;
     bool dtrOn, rtsOn;
   } cases[] = {
-      {0, 0, true, true}, {1, 0, false, true}, {1, 1, false, false}, {0, 1, true, false},
-      {7, 7, false, true},  // DTR as found (off), RTS as installation left it (on)
+      {0, 0, true, true},  {1, 0, false, true}, {1, 1, false, false},
+      {0, 1, true, false}, {7, 7, false, true},  // DTR as found (off), RTS as installation left it
+                                                 // (on)
   };
   for (auto c : cases) {
     SimMachine fresh;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "platform/kit/kbd_script.h"
 #include "platform/kit/vio.h"
 #include "platform/kit/win.h"

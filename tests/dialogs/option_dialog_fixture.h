@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
 #include "capture/trigger.h"
+#include "core/state.h"
 #include "platform/kit/kbd_script.h"
 #include "platform/kit/palette.h"
 #include "platform/kit/vio.h"

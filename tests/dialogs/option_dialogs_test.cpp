@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "dialogs/option_dialog_fixture.h"
 #include "platform/cp437.h"
 

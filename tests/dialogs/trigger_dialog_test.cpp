@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings.h"
 #include "capture/trigger.h"
+#include "core/settings.h"
 #include "dialogs/option_dialog_fixture.h"
 
 namespace {

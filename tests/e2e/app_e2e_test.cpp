@@ -129,8 +129,8 @@ TEST_F(MonitorTest, VerticalListBrowsesAndFollows) {
   const struct {
     const char* key;
     const char* first;
-  } steps[] = {{"Home", " 0 "}, {"Down", " 1 "}, {"Down", " 2 "}, {"NPage", " 24 "},
-               {"PPage", " 2 "}, {"Up", " 1 "}, {"Up", " 0 "}, {"Up", " 0 "}};
+  } steps[] = {{"Home", " 0 "},  {"Down", " 1 "}, {"Down", " 2 "}, {"NPage", " 24 "},
+               {"PPage", " 2 "}, {"Up", " 1 "},   {"Up", " 0 "},   {"Up", " 0 "}};
   for (auto step : steps) {
     tmux->SendKeys({step.key});
     EXPECT_TRUE(WaitRow(2, step.first)) << step.key << "\n" << tmux->Capture();
@@ -251,7 +251,7 @@ TEST_F(MonitorTest, SaveWritesCaptureFileAndListing) {
   ASSERT_TRUE(tmux->WaitFor("MESS.TXT")) << tmux->Capture();
   tmux->SendKeys({"Enter"});
   usleep(500000);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir + "/MESS.KMR").c_str(), &st), 0) << tmux->Capture();
   EXPECT_EQ(st.st_size, 4 + 3 * 5);
   std::ifstream listing(dir + "/MESS.TXT", std::ios::binary);

@@ -170,7 +170,8 @@ class TmuxSession {
 
   // Waits until the pane shows text (or, with present = false, no longer shows it).
   bool WaitFor(const std::string& text, int timeout_ms = 5000, bool present = true) const {
-    return Until([&] { return (Capture().find(text) != std::string::npos) == present; }, timeout_ms);
+    return Until([&] { return (Capture().find(text) != std::string::npos) == present; },
+                 timeout_ms);
   }
 
   // A pane variable, for example "pane_dead", "alternate_on", "pane_dead_status". (What a

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "capture/event.h"
 #include "capture/store.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "platform/kit/vio.h"
 #include "platform/kit/win.h"
 

@@ -84,7 +84,8 @@ TEST_F(LinuxMachineTest, DemoLinesCarryWholeFramesInTurn) {
     TakeUntil(events.size() + 1, 200);
     runs.clear();
     for (size_t i = 0; i < events.size(); ++i) {
-      if (runs.empty() || runs.back().first != events[i].Port()) runs.push_back({events[i].Port(), {}});
+      if (runs.empty() || runs.back().first != events[i].Port())
+        runs.push_back({events[i].Port(), {}});
       runs.back().second.push_back(events[i].data);
     }
     used = events.size();

@@ -25,8 +25,9 @@ TEST_F(LinuxMachineTest, EveryByteValueArrivesInOrderWithPlausibleTimes) {
   }
   pty2.Write({0xFF, 0x00, 0xFF});
   TakeUntil(259);
-  auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - begin).count();
+  auto wallNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
+          .count();
   ASSERT_EQ(events.size(), 259u);
   int64_t spanClocks = 0;
   for (size_t i = 0; i < 256; ++i) {
@@ -61,9 +62,8 @@ TEST_F(LinuxMachineTest, TwoPortsComeOutInTheOrderTheyWereSent) {
     pty.Write({static_cast<uint8_t>(0x30 + i)});
     sent.push_back(com);
     // Once the byte is stamped, whatever comes next is later on the wire.
-    ASSERT_TRUE(WaitFor([&] {
-      return m->PortStatus(1).charsQueued + m->PortStatus(2).charsQueued > before;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m->PortStatus(1).charsQueued + m->PortStatus(2).charsQueued > before; }));
   }
   TakeUntil(sent.size());
   ASSERT_EQ(events.size(), sent.size());
@@ -94,8 +94,8 @@ TEST_F(LinuxMachineTest, LineSettingsReachTheTtyAsFarAsItKeepsThem) {
       for (const TestPty* pty : {&pty1, &pty2}) {
         termios t;
         ASSERT_EQ(tcgetattr(pty->slave, &t), 0);
-        SCOPED_TRACE(::testing::Message() << "index " << index << " data " << l.data
-                                          << " parity " << l.parity << " stop " << l.stop);
+        SCOPED_TRACE(::testing::Message() << "index " << index << " data " << l.data << " parity "
+                                          << l.parity << " stop " << l.stop);
         EXPECT_EQ(cfgetispeed(&t), speeds[index]);
         EXPECT_EQ(bool(t.c_cflag & CSTOPB), l.stop == 1);
         EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));

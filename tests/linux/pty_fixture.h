@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/ring.h"
 #include "capture/uart.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 #include "platform/linux/linux_machine.h"
 

@@ -14,14 +14,14 @@ struct LcrCase {
 
 // 7/8 data bits x 1/2 stop bits x odd/even/none, and what the stick and break bits add.
 const LcrCase kLcr[] = {
-    {0x0A, CS7, false, true, true, 10},  {0x1A, CS7, false, true, false, 10},
-    {0x02, CS7, false, false, false, 9}, {0x0B, CS8, false, true, true, 11},
-    {0x1B, CS8, false, true, false, 11}, {0x03, CS8, false, false, false, 10},
-    {0x0E, CS7, true, true, true, 11},   {0x1E, CS7, true, true, false, 11},
-    {0x06, CS7, true, false, false, 10}, {0x0F, CS8, true, true, true, 12},
-    {0x1F, CS8, true, true, false, 12},  {0x07, CS8, true, false, false, 11},
-    {0x00, CS5, false, false, false, 7}, {0x01, CS6, false, false, false, 8},
-    {0x3B, CS8, false, true, false, 11},  // stick parity: not passed, plain even parity
+    {0x0A, CS7, false, true, true, 10},   {0x1A, CS7, false, true, false, 10},
+    {0x02, CS7, false, false, false, 9},  {0x0B, CS8, false, true, true, 11},
+    {0x1B, CS8, false, true, false, 11},  {0x03, CS8, false, false, false, 10},
+    {0x0E, CS7, true, true, true, 11},    {0x1E, CS7, true, true, false, 11},
+    {0x06, CS7, true, false, false, 10},  {0x0F, CS8, true, true, true, 12},
+    {0x1F, CS8, true, true, false, 12},   {0x07, CS8, true, false, false, 11},
+    {0x00, CS5, false, false, false, 7},  {0x01, CS6, false, false, false, 8},
+    {0x3B, CS8, false, true, false, 11},   // stick parity: not passed, plain even parity
     {0x43, CS8, false, false, false, 10},  // set break: never reaches the device
 };
 
@@ -29,8 +29,8 @@ struct BaudCase {
   uint16_t divisor;  // 384 >> index, index 0..8
   speed_t speed;
 };
-const BaudCase kBaud[] = {{384, B300},   {192, B600},   {96, B1200},  {48, B2400},  {24, B4800},
-                          {12, B9600},   {6, B19200},   {3, B38400},  {1, B115200}};
+const BaudCase kBaud[] = {{384, B300}, {192, B600}, {96, B1200}, {48, B2400}, {24, B4800},
+                          {12, B9600}, {6, B19200}, {3, B38400}, {1, B115200}};
 
 TEST(TtyLine, EveryLineControlValueAndRate) {
   for (const auto& b : kBaud) {
@@ -39,7 +39,8 @@ TEST(TtyLine, EveryLineControlValueAndRate) {
       t.c_cflag = CMSPAR | CRTSCTS | HUPCL | CS5;
       TtyMakeRaw(&t);
       TtyApplyLine(TtyLineOf(b.divisor, c.lcr), &t);
-      SCOPED_TRACE(::testing::Message() << "divisor " << b.divisor << " lcr 0x" << std::hex << int(c.lcr));
+      SCOPED_TRACE(::testing::Message()
+                   << "divisor " << b.divisor << " lcr 0x" << std::hex << int(c.lcr));
       EXPECT_EQ(t.c_cflag & CSIZE, c.csize);
       EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.cstopb);
       EXPECT_EQ(bool(t.c_cflag & PARENB), c.parenb);
@@ -87,7 +88,7 @@ TEST(TtyLine, RawModeNeverTransmitsAndMarksErrors) {
 
 TEST(TtyLine, RatesWithoutAConstantAndDivisorZero) {
   EXPECT_EQ(TtyLineOf(5, 0x03).baud, 23040u);
-  EXPECT_EQ(TtyLineOf(5, 0x03).speed, speed_t(B0));  // set through termios2
+  EXPECT_EQ(TtyLineOf(5, 0x03).speed, speed_t(B0));     // set through termios2
   EXPECT_EQ(TtyLineOf(1047, 0x03).speed, speed_t(B0));  // 110.03 Bd is not 110 Bd
   EXPECT_EQ(TtyLineOf(2, 0x03).speed, speed_t(B57600));
   EXPECT_EQ(TtyLineOf(0, 0x03).baud, 0u);

@@ -14,8 +14,7 @@ namespace {
 
 struct UartFixture : ::testing::Test {
   std::vector<bool> levels;
-  Uart8250 uart{[](void* v, bool l) { static_cast<std::vector<bool>*>(v)->push_back(l); },
-                &levels};
+  Uart8250 uart{[](void* v, bool l) { static_cast<std::vector<bool>*>(v)->push_back(l); }, &levels};
   void SetUp() override {
     uart.Write(Uart8250::IER, 0x05);
     uart.Write(Uart8250::MCR, Uart8250::MCR_OUT2);
@@ -97,8 +96,8 @@ struct PitCase {
 
 TEST(Pit, Mode3CountAndOutFollowTheClock) {
   const PitCase cases[] = {
-      {0, 0, true},         {1, 65534, true},         {32767, 2, true}, {32768, 0, false},
-      {32769, 65534, false}, {65535, 2, false},        {65536, 0, true}, {65536 * 7 + 100, 65336, true},
+      {0, 0, true},          {1, 65534, true},  {32767, 2, true}, {32768, 0, false},
+      {32769, 65534, false}, {65535, 2, false}, {65536, 0, true}, {65536 * 7 + 100, 65336, true},
   };
   for (auto c : cases) {
     EXPECT_EQ(Pit8254::CountAt(c.clocks), c.count) << c.clocks;
@@ -120,9 +119,16 @@ TEST(Pit, ReadBackGivesStatusThenCountLowHigh) {
 }  // namespace
 
 TEST(PitClock, ClocksMatchTheExactProductAcrossSecondsAndHours) {
-  const uint64_t samples[] = {0,           1,           837,           838,
-                              999999999,   1000000000,  1000000001,    7200000000000ull,
-                              86400123456789ull, 18446744073709551615ull / 2};
+  const uint64_t samples[] = {0,
+                              1,
+                              837,
+                              838,
+                              999999999,
+                              1000000000,
+                              1000000001,
+                              7200000000000ull,
+                              86400123456789ull,
+                              18446744073709551615ull / 2};
   for (uint64_t ns : samples) {
     auto exact = static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / 1000000000u);
     EXPECT_EQ(PitClocks(ns), exact) << ns;

@@ -1,10 +1,9 @@
 // Profile operations: the text rules on whole files, the file replacement, and where the
 // settings file is looked for and created.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +33,7 @@ TEST(PrfText, FindsKeysByTheLineRules) {
     std::string key;
     std::optional<std::string> value;
   } cases[] = {
-      {"[User]\r\nbaudrate=9\r\n", "Baudrate", "9"},        // keys ignore the case of A-Z
+      {"[User]\r\nbaudrate=9\r\n", "Baudrate", "9"},            // keys ignore the case of A-Z
       {"[User]\r\nBaudrate =9\r\n", "Baudrate", std::nullopt},  // a blank hides the line
       {"[USER]\r\nBaudrate=2\r\n", "Baudrate", "2"},
       {"[UserX]\r\nBaudrate=2\r\n", "Baudrate", std::nullopt},
@@ -46,11 +45,11 @@ TEST(PrfText, FindsKeysByTheLineRules) {
       {"x[User]\r\nRTS=3\r\n", "RTS", std::nullopt},  // a header starts in the first column
       {"[User]\r\nRTS=1\r\n[User]\r\nRTS=2\r\n", "RTS", "1"},  // the first section wins
       {"[User]\r\nDateiname=C:\\A B.KMR\r\nRTS=1\r\n", "Dateiname", "C:\\A B.KMR"},
-      {"[User]\r\nRTS=5", "RTS", "5"},                    // no CR LF at the end
+      {"[User]\r\nRTS=5", "RTS", "5"},                             // no CR LF at the end
       {"[User]\nDateiname=a.kmr\nRTS=1\n", "Dateiname", "a.kmr"},  // LF alone ends a value
       {"[User]\r\nRTS=\r\n", "RTS", ""},
       {"[User]\r\n" + parity + "=2\r\n", parity, "2"},
-      {"[User]\r\nPARIT\x84T=2\r\n", parity, "2"},         // 0x84 compares exactly, A-Z fold
+      {"[User]\r\nPARIT\x84T=2\r\n", parity, "2"},           // 0x84 compares exactly, A-Z fold
       {"[User]\r\nParit\x8Et=2\r\n", parity, std::nullopt},  // 0x8E is another letter
   };
   for (const auto& c : cases) EXPECT_EQ(Find(c.file, "User", c.key.c_str()), c.value) << c.file;
@@ -60,9 +59,8 @@ TEST(PrfText, NumbersAreTheLeadingDigitsModulo65536) {
   const struct {
     const char* value;
     uint16_t number;
-  } cases[] = {{"9", 9},         {"12 KB", 12}, {"65535", 65535}, {"65536", 0},
-               {"70000", 4464},  {"-1", 0},     {" 5", 0},        {"", 0},
-               {"+5", 0},        {"007", 7}};
+  } cases[] = {{"9", 9},  {"12 KB", 12}, {"65535", 65535}, {"65536", 0}, {"70000", 4464},
+               {"-1", 0}, {" 5", 0},     {"", 0},          {"+5", 0},    {"007", 7}};
   for (const auto& c : cases) EXPECT_EQ(PrfZahlLesen(c.value), c.number) << c.value;
 }
 
@@ -95,7 +93,7 @@ TEST(PrfText, RefusedWritesLeaveTheFileAlone) {
   const std::string fits(PRF_LINE_MAX - 4, 'x');  // "A=" + value + CR LF is 255
   const struct {
     std::string section, key, value;
-  } refused[] = {{"User", "A", fits + "x"}, {"User", "", "1"}, {"", "A", "1"},
+  } refused[] = {{"User", "A", fits + "x"}, {"User", "", "1"},   {"", "A", "1"},
                  {"User", ";A", "1"},       {"User", "[A", "1"}, {"User", "A\r\nB", "1"}};
   for (const auto& r : refused) {
     std::string file = before;
@@ -188,7 +186,8 @@ TEST_F(PrfFileTest, ReadsAndRewritesTheWholeFileInPlace) {
 
   PrfSchreibeZahl("User", "RTS", -3);
   PrfSchreibeText("System", "PRN", "lp -d x");
-  EXPECT_EQ(Read(path), "; mine\r\n[User]\r\nRTS=-3\r\nDateiname=a b\r\n[System]\r\nPRN=lp -d x\r\n");
+  EXPECT_EQ(Read(path),
+            "; mine\r\n[User]\r\nRTS=-3\r\nDateiname=a b\r\n[System]\r\nPRN=lp -d x\r\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -20,7 +20,8 @@ using e2e::Monitor;
 using e2e::PtyPair;
 using e2e::TmuxSession;
 
-const char* const kSettings = "Baudrate=8\r\nHorizontal=0\r\nminimale Daten=8\r\nzurettende Daten=64\r\n";
+const char* const kSettings =
+    "Baudrate=8\r\nHorizontal=0\r\nminimale Daten=8\r\nzurettende Daten=64\r\n";
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t off = 0;
@@ -273,7 +274,7 @@ TEST_P(SaveFailsTest, ErrorBoxStoreIntactPreviousFileIntact) {
   ASSERT_TRUE(m.tmux->WaitFor(" Fehler aufgetreten ", 3000, false));
   EXPECT_EQ(e2e::ReadWholeFile(target + "/OLD.KMR"), previous);
   if (!GetParam().readOnly) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat((target + "/OLD.TXT").c_str(), &st) == 0 && st.st_size > 0, true)
         << "a listing cut short stays behind";
   }
@@ -339,7 +340,8 @@ TEST_P(SignalTest, DuringCaptureRestoresTerminalAndPortsAndWritesSettings) {
   });
   e2e::SleepMs(500);
   pid_t pid = -1;
-  std::string ps = e2e::RunCapture({"pgrep", "-n", "-f", std::string(KE_MIR_BIN) + " --com1 " + com1.slaveName});
+  std::string ps =
+      e2e::RunCapture({"pgrep", "-n", "-f", std::string(KE_MIR_BIN) + " --com1 " + com1.slaveName});
   pid = std::atoi(ps.c_str());
   ASSERT_GT(pid, 0);
   kill(pid, GetParam().signal);
@@ -376,7 +378,8 @@ TEST_F(ReliabilityTest, KillDuringSettingsWriteLeavesOldOrNewFile) {
   for (int round = 0; round < 12; ++round) {
     Monitor m;
     bool vertical = round % 2 == 1;
-    ASSERT_TRUE(m.Start(vertical ? "Baudrate=8\r\nHorizontal=1\r\n" : "Baudrate=8\r\nHorizontal=0\r\n"));
+    ASSERT_TRUE(
+        m.Start(vertical ? "Baudrate=8\r\nHorizontal=1\r\n" : "Baudrate=8\r\nHorizontal=0\r\n"));
     std::string before = e2e::ReadWholeFile(m.dir + "/KE-MIR.INI");
     m.tmux->SendKeys({"F4"});
     ASSERT_TRUE(m.tmux->WaitFor(vertical ? "horizontal" : "vertikal"));

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "capture/event.h"
 #include "capture/ring.h"
 #include "capture/uart.h"
+#include "core/settings.h"
 #include "platform/hw.h"
 #include "platform/sim/sim_machine.h"
 
@@ -28,9 +28,7 @@ class SimPcTest : public ::testing::Test {
     SerProgramUarts();
   }
 
-  int Queued() const {
-    return (capRing.head.load() - capRing.tail.load()) & CAP_RING_MASK;
-  }
+  int Queued() const { return (capRing.head.load() - capRing.tail.load()) & CAP_RING_MASK; }
   // Slot k relative to tail.
   uint16_t FlagsAt(int k) const { return capRing.flags[(capRing.tail + k) & CAP_RING_MASK]; }
   uint16_t TimerAt(int k) const { return capRing.timer[(capRing.tail + k) & CAP_RING_MASK]; }

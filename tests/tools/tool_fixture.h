@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/kbd_script.h"
 #include "platform/kit/vio.h"

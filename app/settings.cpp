@@ -1,5 +1,0 @@
-#include "app/settings.h"
-
-CfgSettings cfgSettings;
-
-void CfgReset() { cfgSettings = CfgSettings{}; }

@@ -1,0 +1,7 @@
+#include "core/settings.h"
+
+CfgSettings cfgSettings;
+
+void CfgReset() {
+  cfgSettings = CfgSettings{};
+}
