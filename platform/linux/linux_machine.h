@@ -43,10 +43,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/linux/cpu_lock.h"
+#include "platform/linux/event_fd.h"
 #include "platform/pc/pc_board.h"
 
 struct LinuxPorts {
@@ -83,6 +84,7 @@ struct LinuxStats {
 };
 
 class DemoLines;
+class LinuxPort;
 
 class LinuxMachine final : public PcBoard {
  public:
@@ -131,7 +133,7 @@ class LinuxMachine final : public PcBoard {
   void SetVector(int n, SerVector handler) override;
   void Disable() override;
   void Enable() override;
-  int WakeupFd() const override { return mainWake_; }
+  int WakeupFd() const override { return mainWake_.Fd(); }
   void ClearWakeup() override;
 
   // Nanoseconds since the machine was made; during an interrupt of a delivered character,
@@ -139,8 +141,7 @@ class LinuxMachine final : public PcBoard {
   uint64_t NowNs() const override;
 
  private:
-  struct Port;
-  friend struct Port;
+  friend class LinuxPort;
 
   uint64_t ClockNs() const;  // CLOCK_MONOTONIC since the machine was made
   void AfterAccess();
@@ -155,17 +156,9 @@ class LinuxMachine final : public PcBoard {
   void YieldToConsumer();
   void SyncModemModel(int com);
 
-  void CpuLock();
-  void CpuUnlock();
-  struct CpuGuard {
-    explicit CpuGuard(LinuxMachine& m) : m(m) { m.CpuLock(); }
-    ~CpuGuard() { m.CpuUnlock(); }
-    LinuxMachine& m;
-  };
-
   // Read for every delivered character, written by the delivery thread or seldom. The
   // lines other threads write (the mutex, the wake-up flags) are kept apart from these.
-  alignas(64) std::unique_ptr<Port> ports_[2];
+  alignas(64) std::unique_ptr<LinuxPort> ports_[2];
   uint64_t startNs_ = 0;
   // Written by the delivery thread for every character: a line of their own.
   alignas(64) uint64_t windowNs_ = 0;  // the time inside its window
@@ -176,13 +169,12 @@ class LinuxMachine final : public PcBoard {
   const std::atomic<uint16_t>* ringTail_ = nullptr;
   uint16_t ringMask_ = 0;
   uint16_t tailSeen_ = 0;  // delivery thread only
-  alignas(64) int readerWake_ = -1, deliveryWake_ = -1, mainWake_ = -1;
+  alignas(64) EventFd readerWake_, deliveryWake_, mainWake_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
 
-  alignas(64) std::mutex cpu_;  // the CPU lock; recursion counted per thread (CpuLock)
-  alignas(64) std::atomic<int> cpuWaiters_{0};  // threads blocked on cpu_
+  CpuLock cpu_;
   alignas(64) std::atomic<bool> dispatchWanted_{false};
   alignas(64) std::atomic<bool> deliverySleeping_{false};
   alignas(64) std::atomic<bool> mainArmed_{true};
