@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -162,7 +163,14 @@ int AppMain(int argc, char** argv) {
 
   CfgStartup startup = CfgLoadStartup();
   gQuitFd = SigOpenQuitFd();
-  SigInstallCrashHandler(CrashRestore);
+  if (gQuitFd < 0) {
+    std::fprintf(stderr, "ke-mir: signals: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (int err = SigInstallCrashHandler(CrashRestore)) {
+    std::fprintf(stderr, "ke-mir: crash handler: %s\n", std::strerror(err));
+    return 1;
+  }
 
   LinuxMachine machine;
   gMachine = &machine;
@@ -178,9 +186,20 @@ int AppMain(int argc, char** argv) {
     ports.com2 = !opt.com2.empty() ? opt.com2 : startup.com2;
     machine.Open(ports);
   }
+  // The threads start before the terminal is taken, so a failure is told on the console.
+  CapRingInit();
+  HwInstall(&machine);
+  machine.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
+  std::string startError;
+  if (!machine.Start(&startError)) {
+    std::fprintf(stderr, "ke-mir: %s\n", startError.c_str());
+    HwInstall(nullptr);
+    return 1;
+  }
 
   if (TermOpen() != 0) {
     std::fprintf(stderr, "ke-mir: terminal: %s\n", TermError());
+    HwInstall(nullptr);
     machine.Shutdown();
     return 1;
   }
@@ -193,10 +212,6 @@ int AppMain(int argc, char** argv) {
   WinInit();
   CfgLoad();
 
-  CapRingInit();
-  HwInstall(&machine);
-  machine.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
-  machine.Start();
   appStatusPoll = StatusPoll;
 
   rc = AppRun();

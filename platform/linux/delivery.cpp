@@ -132,7 +132,12 @@ void LinuxMachine::DeliveryLoop() {
       continue;
     }
     napped = false;
-    deliverySleeping_.store(true);
+    // Announce the sleep, then look once more. The fence orders the flag before the looks,
+    // as WakeDelivery's orders what was queued before its look at the flag: either this look
+    // sees the new work, or the waker sees the flag and signals. Without both fences each
+    // side could miss the other's store.
+    deliverySleeping_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     int index;
     if (stop_.load() || dispatchWanted_.load() || NextItem(&index)) {
       deliverySleeping_.store(false);

@@ -14,6 +14,7 @@
 
 #include "platform/linux/demo_script.h"
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/linux_machine_internal.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool DemoLines::Open(std::string* error) {
       return false;
     }
     fcntl(master_[i], F_SETFD, FD_CLOEXEC);
+    fcntl(master_[i], F_SETFL, fcntl(master_[i], F_GETFL) | O_NONBLOCK);
     fcntl(slave_[i], F_SETFD, FD_CLOEXEC);
     // Raw from the start: a cooked slave would echo the feed back into its master.
     termios t;
@@ -54,13 +56,17 @@ bool DemoLines::Open(std::string* error) {
     path_[i] = name;
   }
   stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return stopFd_ >= 0;
+  if (stopFd_ < 0) {
+    if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
-void DemoLines::Start(const LinuxMachine& machine) {
-  if (thread_.joinable() || master_[0] < 0) return;
+int DemoLines::Start(const LinuxMachine& machine, LnxThreadStarter& starter) {
+  if (thread_.joinable() || master_[0] < 0) return 0;
   stop_.store(false);
-  thread_ = std::thread([this, &machine] { Feed(machine); });
+  return starter.Start(&thread_, "ke-demo", [this, &machine] { Feed(machine); });
 }
 
 void DemoLines::Stop() {
@@ -70,6 +76,17 @@ void DemoLines::Stop() {
   ssize_t r = write(stopFd_, &one, sizeof one);
   (void)r;
   thread_.join();
+}
+
+// False when asked to stop.
+bool DemoLines::WaitWritable(int fd) {
+  pollfd pf[2] = {{stopFd_, POLLIN, 0}, {fd, POLLOUT, 0}};
+  while (!stop_.load()) {
+    if (poll(pf, 2, -1) < 0 && errno != EINTR) return false;
+    if (pf[1].revents & (POLLERR | POLLNVAL)) return false;
+    if (pf[1].revents & POLLOUT) return true;
+  }
+  return false;
 }
 
 // False when asked to stop.
@@ -103,7 +120,8 @@ void DemoLines::Feed(const LinuxMachine& machine) {
       ssize_t w = write(master_[step.com - 1], step.bytes.data() + sent, due - sent);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return;  // the line is gone; the machine reports its side
+        if (errno == EAGAIN && WaitWritable(master_[step.com - 1])) continue;
+        return;  // asked to stop, or the line is gone (the machine reports its side)
       }
       sent += static_cast<size_t>(w);
     }

@@ -1,7 +1,8 @@
 // The demo lines: two pseudo-terminals whose slave sides the machine opens as COM1 and COM2
 // like any device, and a feeder thread that plays DemoScript into the master sides, byte by
 // byte at the line rate each port is programmed to. Writes go to the masters only, never to
-// a real device.
+// a real device. The masters are non-blocking: a slave that nobody reads makes the feeder
+// wait for room, and Stop() ends that wait.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 class LinuxMachine;
+class LnxThreadStarter;
 
 class DemoLines {
  public:
@@ -19,12 +21,14 @@ class DemoLines {
 
   bool Open(std::string* error);
   std::string SlavePath(int com) const { return path_[com == 2 ? 1 : 0]; }
-  void Start(const LinuxMachine& machine);
+  // Starts the feeder through the machine's thread starter; 0 or an errno value.
+  int Start(const LinuxMachine& machine, LnxThreadStarter& starter);
   void Stop();
 
  private:
   void Feed(const LinuxMachine& machine);
   bool SleepUntil(uint64_t ns);
+  bool WaitWritable(int fd);
 
   int master_[2] = {-1, -1};
   int slave_[2] = {-1, -1};  // kept open so that a reopened slave finds the line alive

@@ -10,6 +10,7 @@
 #include "platform/linux/demo_lines.h"
 #include "platform/linux/linux_machine_internal.h"
 #include "platform/linux/linux_port.h"
+#include "platform/linux/sys_error.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ LinuxMachine::LinuxMachine() {
     ports_[i] = std::make_unique<LinuxPort>(*this, i + 1);
     Uart(i + 1).SetBackend(ports_[i].get());
   }
-  readerWake_.Open();
-  deliveryWake_.Open();
-  mainWake_.Open();
+  for (EventFd* fd : {&readerWake_, &deliveryWake_, &mainWake_})
+    if (int err = fd->Open(); err && !wakeError_) wakeError_ = err;
   // The interrupt flag stays cleared except inside the delivery thread's window.
   PcBoard::Disable();
 }
@@ -103,18 +103,25 @@ bool LinuxMachine::OpenDemo(std::string* error) {
   return true;
 }
 
-void LinuxMachine::Start() {
-  if (started_) return;
+bool LinuxMachine::Start(std::string* error) {
+  if (started_) return true;
+  auto fail = [&](const char* what, int err) {
+    if (error) *error = std::string(what) + ": " + LnxErrorText(err);
+    Shutdown();
+    return false;
+  };
+  if (int err = wakeError_) return fail("eventfd", err);
   started_ = true;
   stop_.store(false);
-  // Signals go to the main thread, which reads them; these threads never take one.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  reader_ = std::thread([this] { ReaderLoop(); });
-  delivery_ = std::thread([this] { DeliveryLoop(); });
-  if (demo_) demo_->Start(*this);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Signals go to the main thread, which reads them; these threads take only a fault of
+  // their own, so that the crash restore runs for it.
+  LnxThreadStarter starter(demo_ ? 3 : 2);
+  int err = starter.Start(&reader_, "ke-reader", [this] { ReaderLoop(); });
+  if (!err) err = starter.Start(&delivery_, "ke-delivery", [this] { DeliveryLoop(); });
+  if (!err && demo_) err = demo_->Start(*this, starter);
+  if (err) return fail("pthread_sigmask", err);
+  if (int setupErr = starter.Wait()) return fail("sigaltstack", setupErr);
+  return true;
 }
 
 void LinuxMachine::Shutdown() {
@@ -250,6 +257,10 @@ void LinuxMachine::WakeMain(bool always) {
 }
 
 void LinuxMachine::WakeDelivery() {
-  // Load first: an exchange on every round would pull the line away from a busy delivery.
-  if (deliverySleeping_.load() && deliverySleeping_.exchange(false)) deliveryWake_.Signal();
+  // What the caller queued or flagged is ordered before the look at the sleep flag (the
+  // other half of the handshake is in DeliveryLoop). Load first: an exchange on every round
+  // would pull the line away from a busy delivery.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (deliverySleeping_.load(std::memory_order_relaxed) && deliverySleeping_.exchange(false))
+    deliveryWake_.Signal();
 }

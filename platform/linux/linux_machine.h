@@ -5,15 +5,18 @@
 //   LinuxMachine m;
 //   m.Open({com1Path, com2Path});        // or m.OpenDemo(&error): two built-in demo lines
 //   HwInstall(&m); m.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
+//   m.Start(&error);                     // reader and delivery threads (and the demo feeder)
 //   SerSaveUarts(); ... SerInstallHandlers(); SerProgramUarts();
-//   m.Start();                           // reader and delivery threads (and the demo feeder)
+//                                        // characters before the handlers are installed
+//                                        // raise no interrupt (IER 0) and make no event
 //   main loop: m.ClearWakeup(), then drain the ring, then poll m.WakeupFd() when idle;
 //              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why;
-//              events lost per port: capRing.dropped[n - 1] + m.PortStatus(n).queueDropped
+//              events lost per port: capRing.dropped[n - 1] (the ring was full)
+//              + m.PortStatus(n).queueDropped + m.PortStatus(n).overruns (the device's own)
 //   exit:      SerRemoveHandlers(); SerRestoreUarts(); m.Shutdown();  (also run by ~LinuxMachine)
 //   crash:     TtyRestoreAllFromSignal() (tty_port.h) from the signal handler
 // Block SIGINT/SIGTERM/SIGHUP before Start() if they are read from a signalfd; the threads
-// started here block every signal anyway.
+// started here block every signal but the crash signals, and have their own alternate stacks.
 //
 // Principles of operation:
 // - One reader thread serves both ports, waiting on both fds at once. It reads, stamps each
@@ -100,7 +103,10 @@ class LinuxMachine final : public PcBoard {
   // a feeder that plays a Modbus RTU master and slave (with now and then an ASCII exchange
   // and a burst) into them at the programmed line rate. False with *error on failure.
   bool OpenDemo(std::string* error);
-  void Start();
+  // Starts the reader and delivery threads (and the demo feeder). False, with *error saying
+  // what failed and why, when the machine cannot run: its wake-up fds could not be made, or
+  // a thread could not be set up; nothing runs then.
+  bool Start(std::string* error = nullptr);
   // Stops the threads, puts the devices back as found and closes them. Idempotent. Not from
   // inside a disabled section.
   void Shutdown();
@@ -172,6 +178,7 @@ class LinuxMachine final : public PcBoard {
   alignas(64) EventFd readerWake_, deliveryWake_, mainWake_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
+  int wakeError_ = 0;  // errno of an eventfd that could not be made
   std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
 
   CpuLock cpu_;

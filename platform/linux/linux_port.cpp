@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/sys_error.h"
 #include "platform/linux/tty_line.h"
 
 namespace {
@@ -48,7 +49,7 @@ void LinuxPort::ModemControl(uint8_t mcr) {
 }
 
 void LinuxPort::SetFailedLocked(int err) {
-  std::string text = path + ": " + std::strerror(err);
+  std::string text = path + ": " + LnxErrorText(err);
   if (state != LinuxPortState::Failed || text != message) {
     state = LinuxPortState::Failed;
     error = err;

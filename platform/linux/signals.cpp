@@ -5,14 +5,29 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 
 namespace {
 
 void (*gRestore)() = nullptr;
 volatile sig_atomic_t gCrashing = 0;
-alignas(16) char gAltStack[64 * 1024];
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kAltStackSize = 64 * 1024;
+
+// This thread's alternate stack; switched off before it is freed at the thread's end.
+struct AltStack {
+  std::unique_ptr<char[]> mem;
+  ~AltStack() {
+    if (!mem) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+};
+thread_local AltStack tAltStack;
 
 void OnCrash(int sig) {
   if (!gCrashing) {
@@ -50,15 +65,31 @@ bool SigQuitPending(int fd) {
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-void SigInstallCrashHandler(void (*restore)()) {
-  gRestore = restore;
+int SigThreadAltStack() {
+  if (tAltStack.mem) return 0;
+  std::unique_ptr<char[]> mem(new (std::nothrow) char[kAltStackSize]);
+  if (!mem) return ENOMEM;
   stack_t ss{};
-  ss.ss_sp = gAltStack;
-  ss.ss_size = sizeof gAltStack;
-  sigaltstack(&ss, nullptr);
+  ss.ss_sp = mem.get();
+  ss.ss_size = kAltStackSize;
+  if (sigaltstack(&ss, nullptr) != 0) return errno;
+  tAltStack.mem = std::move(mem);
+  return 0;
+}
+
+void SigThreadMask(sigset_t* mask) {
+  sigfillset(mask);
+  for (int sig : kCrashSignals) sigdelset(mask, sig);
+}
+
+int SigInstallCrashHandler(void (*restore)()) {
+  gRestore = restore;
+  if (int err = SigThreadAltStack()) return err;
   struct sigaction sa {};
   sa.sa_handler = OnCrash;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : kCrashSignals)
+    if (sigaction(sig, &sa, nullptr) != 0) return errno;
+  return 0;
 }

@@ -4,6 +4,8 @@
 // alternate stack, then end the program with the default action.
 #pragma once
 
+#include <signal.h>
+
 // Blocks SIGINT, SIGTERM, SIGHUP (and SIGPIPE) in the calling thread (call before any thread
 // starts, so all inherit it) and returns a signalfd for them, or -1.
 int SigOpenQuitFd();
@@ -11,5 +13,15 @@ int SigOpenQuitFd();
 int SigTakeQuit(int fd);
 // Whether the fd has a signal waiting, without reading it.
 bool SigQuitPending(int fd);
-// Installs restore for the crash signals; restore must be async-signal-safe.
-void SigInstallCrashHandler(void (*restore)());
+// Installs restore for the crash signals on an alternate stack of the calling thread;
+// restore must be async-signal-safe. 0 or an errno value.
+int SigInstallCrashHandler(void (*restore)());
+
+// Threads the program starts take no signal but the crash signals: a fault on a thread that
+// blocks its signal kills the process with the default action, and the restore never runs.
+// SigThreadMask gives that mask, for the starting thread to set around the thread's creation
+// so that nothing lands in between (the new thread inherits it).
+void SigThreadMask(sigset_t* mask);
+// On a new thread, first: an alternate stack of its own for the crash handler (freed when
+// the thread ends). 0 or an errno value.
+int SigThreadAltStack();

@@ -56,7 +56,11 @@ int TtyPort::Open(const std::string& path) {
     return err;
   }
   // Exclusive: a second opener (another monitor, a getty) would steal bytes.
-  ioctl(fd, TIOCEXCL);
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
   int modem = 0;
   bool modemSaved = ioctl(fd, TIOCMGET, &modem) == 0;
 

@@ -150,18 +150,24 @@ TEST_F(MonitorTest, AsciiStopClearScreenAndBuffer) {
   tmux->SendKeys({"F7"});
   ASSERT_TRUE(WaitStopIndicator(true)) << tmux->Capture(true);
   com1.Write("XYZ");  // stop mode: nothing is recorded
-  usleep(500000);
-  EXPECT_EQ(tmux->Capture().find("XYZ"), std::string::npos);
+  // Characters are taken in the order they came: once a later one shows, XYZ would too.
   tmux->SendKeys({"F7"});
   ASSERT_TRUE(WaitStopIndicator(false));
+  com1.Write("C");
+  ASSERT_TRUE(tmux->WaitFor("COM 1:    ASBC")) << tmux->Capture();
+  EXPECT_EQ(tmux->Capture().find("XYZ"), std::string::npos);
   tmux->SendKeys({"F8"});
   ASSERT_TRUE(tmux->WaitFor("ASB", 5000, false));
   com1.Write("Q");
   ASSERT_TRUE(tmux->WaitFor("COM 1:    Q"));
   tmux->SendKeys({"F9", "F4"});
   ASSERT_TRUE(tmux->WaitFor("ZEIT EINHEIT"));
-  usleep(300000);
-  EXPECT_EQ(Row(2).find_first_not_of(' '), std::string::npos) << tmux->Capture();
+  // An emptied store: the next byte is its event 0, and nothing follows it.
+  com2.Write("R");
+  tmux->SendKeys({"End"});
+  ASSERT_TRUE(WaitRow(2, " 0 ")) << tmux->Capture();
+  EXPECT_NE(Row(2).find("52 "), std::string::npos) << tmux->Capture();
+  EXPECT_EQ(Row(3).find_first_not_of(' '), std::string::npos) << tmux->Capture();
   End();
 }
 
@@ -250,7 +256,8 @@ TEST_F(MonitorTest, SaveWritesCaptureFileAndListing) {
   tmux->SendText(dir + "/MESS.TXT");
   ASSERT_TRUE(tmux->WaitFor("MESS.TXT")) << tmux->Capture();
   tmux->SendKeys({"Enter"});
-  usleep(500000);
+  // The save runs before the window closes; the files are complete once it is gone.
+  ASSERT_TRUE(tmux->WaitFor("Speichern unter", 5000, false)) << tmux->Capture();
   struct stat st {};
   ASSERT_EQ(stat((dir + "/MESS.KMR").c_str(), &st), 0) << tmux->Capture();
   EXPECT_EQ(st.st_size, 4 + 3 * 5);

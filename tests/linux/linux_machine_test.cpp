@@ -46,8 +46,9 @@ TEST_F(LinuxMachineTest, EveryByteValueArrivesInOrderWithPlausibleTimes) {
   // Four pieces 3 ms apart: the times span at least the three pauses less the latency, and
   // never more than the test took.
   EXPECT_GT(spanClocks * 1000000000 / 1193182, 6'000'000);
-  // (the first piece may be spread back from its read by up to 64 character times)
-  EXPECT_LT(spanClocks * 1000000000 / 1193182, wallNs + 64 * 86806);
+  // (a reader that came late takes several pieces in one read and spreads the first back
+  // from it: at worst all 256 bytes in one read, the first 255 character times back)
+  EXPECT_LT(spanClocks * 1000000000 / 1193182, wallNs + 255 * 86806);
   EXPECT_EQ(m->PortStatus(1).bytesRead, 257u);  // FF came doubled
   EXPECT_EQ(capRing.dropped[0].load() + capRing.dropped[1].load(), 0u);
 }

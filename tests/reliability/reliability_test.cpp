@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -371,6 +373,66 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                          ::testing::Values(SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fault on one of the machine's own threads (the delivery thread runs the capture code)
+// runs the program's crash restore there: the ports get their settings back and the terminal
+// leaves the alternate screen. The fault is sent to the thread itself, as a bad access on it
+// would raise it; a thread that blocked it would never run the handler.
+class ThreadFaultTest : public ReliabilityTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(dir, ec))
+    if (e2e::ReadWholeFile(task.path().string() + "/comm") == name + "\n")
+      return std::atoi(task.path().filename().c_str());
+  return -1;
+}
+
+TEST_P(ThreadFaultTest, CrashRestoreRunsOnTheFaultingThread) {
+  PtyPair com1, com2;
+  ASSERT_TRUE(com1.Open());
+  ASSERT_TRUE(com2.Open());
+  termios before1{}, before2{};
+  tcgetattr(com1.slave, &before1);
+  tcgetattr(com2.slave, &before2);
+  std::ofstream(work + "/KE-MIR.INI", std::ios::binary) << "[User]\r\n" << kSettings;
+  std::string script = "stty -g > " + work + "/tty.before; " KE_MIR_BIN " --com1 " +
+                       com1.slaveName + " --com2 " + com2.slaveName + "; echo $? > " + work +
+                       "/rc; stty -g > " + work + "/tty.after";
+  TmuxSession tmux(80, 25);
+  ASSERT_TRUE(tmux.Start({"sh", "-c", script}, {"KE_MIR=" + work, "XDG_CONFIG_HOME=" + work,
+                                                "HOME=" + work, "ASAN_OPTIONS=handle_segv=0"}));
+  ASSERT_TRUE(tmux.WaitFor("KB Speicher")) << tmux.Capture();
+  ASSERT_TRUE(WriteAll(com1.master, "0123456789"));
+  ASSERT_TRUE(tmux.WaitFor("COM 1:")) << tmux.Capture();
+  pid_t pid = std::atoi(
+      e2e::RunCapture({"pgrep", "-n", "-f", std::string(KE_MIR_BIN) + " --com1 " + com1.slaveName})
+          .c_str());
+  ASSERT_GT(pid, 0);
+  pid_t tid = ThreadNamed(pid, GetParam());
+  ASSERT_GT(tid, 0) << "no thread " << GetParam();
+  ASSERT_EQ(syscall(SYS_tgkill, pid, tid, SIGSEGV), 0);
+  for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+  ASSERT_NE(kill(pid, 0), 0) << "still running after the fault";
+  for (int i = 0; i < 100 && e2e::ReadWholeFile(work + "/tty.after").empty(); ++i) e2e::SleepMs(20);
+
+  EXPECT_EQ(e2e::ReadWholeFile(work + "/rc"), std::to_string(128 + SIGSEGV) + "\n");
+  termios after1{}, after2{};
+  tcgetattr(com1.slave, &after1);
+  tcgetattr(com2.slave, &after2);
+  EXPECT_TRUE(SameLine(after1, before1));
+  EXPECT_TRUE(SameLine(after2, before2));
+  EXPECT_EQ(e2e::ReadWholeFile(work + "/tty.after"), e2e::ReadWholeFile(work + "/tty.before"));
+  EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadFaultTest, ::testing::Values("ke-delivery", "ke-reader"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(3);
+                         });
 
 // A kill at any moment of the settings write leaves the old file or the new one.
 TEST_F(ReliabilityTest, KillDuringSettingsWriteLeavesOldOrNewFile) {
