@@ -34,8 +34,6 @@ LinuxMachine::LinuxMachine() {
     ports_[i] = std::make_unique<LinuxPort>(*this, i + 1);
     Uart(i + 1).SetBackend(ports_[i].get());
   }
-  for (EventFd* fd : {&readerWake_, &deliveryWake_, &mainWake_})
-    if (int err = fd->Open(); err && !wakeError_) wakeError_ = err;
   // The interrupt flag stays cleared except inside the delivery thread's window.
   PcBoard::Disable();
 }
@@ -110,7 +108,8 @@ bool LinuxMachine::Start(std::string* error) {
     Shutdown();
     return false;
   };
-  if (int err = wakeError_) return fail("eventfd", err);
+  for (EventFd* fd : {&readerWake_, &deliveryWake_, &mainWake_})
+    if (int err = fd->Open()) return fail("eventfd", err);
   started_ = true;
   stop_.store(false);
   // Signals go to the main thread, which reads them; these threads take only a fault of

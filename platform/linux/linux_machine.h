@@ -178,7 +178,6 @@ class LinuxMachine final : public PcBoard {
   alignas(64) EventFd readerWake_, deliveryWake_, mainWake_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
-  int wakeError_ = 0;  // errno of an eventfd that could not be made
   std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};
 
   CpuLock cpu_;

@@ -1,5 +1,8 @@
 // The Linux machine on pseudo-terminals, with the real capture code installed on it.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -244,6 +247,31 @@ TEST_F(LinuxMachineTest, NothingIsTransmitted) {
   TakeUntil(3);
   pollfd pf{pty1.master, POLLIN, 0};
   EXPECT_EQ(poll(&pf, 1, 50), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Without its wake-up fds the machine could not be stopped (the reader would sleep in poll
+// for good): it refuses to start and says why. In a child, so the lowered limit stays there.
+TEST(LinuxMachineStart, WithoutWakeUpFdsItRefusesToStartAndSaysWhy) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LinuxMachine m;
+    int fd = open("/dev/null", O_RDONLY);  // the lowest free descriptor: none above it
+    rlimit lim{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
+    close(fd);
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+    std::string error;
+    bool started = m.Start(&error);
+    _exit(started ? 1 : error.rfind("eventfd: ", 0) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
