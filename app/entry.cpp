@@ -100,6 +100,7 @@ void DeviceNotice(const char* text) {
       CapStoreAppend(data, flags, timer);
       took = true;
     }
+    if (took) gMachine->RoomInRing();
     // A termination signal or a lost terminal: the key read below unwinds at once.
     if (SigQuitPending(gQuitFd) || TermLost()) break;
     if (KbdWarten(500, gMachine->WakeupFd())) break;  // a key

@@ -69,8 +69,10 @@ void CmdHexAsciiAction() {
 
 void CmdStopModeAction() {
   MnuMarker(CmdStopMode, 2);
-  uint16_t on = capRing.stopMode.load() == 0 ? 1 : 0;
-  capRing.stopMode.store(on);
+  uint16_t on = CapRingStopModeSet() == 0 ? 1 : 0;
+  // Characters that came before this, and still wait for room in the ring, are recorded
+  // under the old mode: stop mode acts on what arrives from now on.
+  CapRingSetStopMode(on);
   VioAttribut(55, 24, 4, 1, on ? ClrStatusActive : ClrStatus);
 }
 
@@ -175,7 +177,8 @@ bool AppPass(bool* idle) {
   // costs as much as an event, and a run of 64 takes a few microseconds.
   uint8_t data;
   uint16_t flags, timer;
-  for (int n = 0; n < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++n) {
+  int taken = 0;
+  for (; taken < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++taken) {
     busy = true;
     int32_t index = CapStoreAppend(data, flags, timer);
     if (index >= 0) {
@@ -185,6 +188,8 @@ bool AppPass(bool* idle) {
         DspFollowLine(index);
     }
   }
+  // Characters may be waiting for room in the ring (a dialog was open): they may come now.
+  if (taken > 0 && HwMachine()) HwMachine()->RoomInRing();
   if (appState.listTop != appState.listDrawnTop && appState.followMode == 0 &&
       cfgSettings.viewMode == 1)
     DspListRedraw();

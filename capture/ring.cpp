@@ -17,6 +17,7 @@ void CapRingInit() {
   capRing.tailSeen = 0;
   capRing.lastTicks = 0;
   capRing.stopMode = 0;
+  capRing.stopModeSet = 0;
   capRing.dropped[0] = 0;
   capRing.dropped[1] = 0;
 }
@@ -27,6 +28,14 @@ void CapRingReset() {
   capRing.tail.store(0, std::memory_order_release);
   capRing.headSeen = 0;
   capRing.tailSeen = 0;  // no handler runs meanwhile: this is the producer's copy
+}
+
+void CapRingSetStopMode(uint16_t on) {
+  capRing.stopModeSet = on;
+  if (HwMachine())
+    SerHwStoreFromNow(&capRing.stopMode, on);
+  else
+    capRing.stopMode.store(on);
 }
 
 void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,

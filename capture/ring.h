@@ -32,6 +32,10 @@ struct CapRing {
   uint16_t headSeen;  // a value head had; behind it or equal
   // Read by the producer for every event, written seldom.
   alignas(64) std::atomic<uint16_t> stopMode;
+  // Stop mode as the user set it last (main loop only). stopMode follows it for the
+  // characters that arrive from then on, which on a machine that holds characters back may
+  // be a while later (SerHwStoreFromNow).
+  uint16_t stopModeSet;
 };
 
 extern CapRing capRing;
@@ -53,6 +57,11 @@ inline uint16_t CapRingConsumerHead() {
 inline bool CapRingIsEmpty() {
   uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
   return tail == capRing.headSeen && tail == CapRingConsumerHead();
+}
+// Stop mode on (nonzero) or off from now on; CapRingStopModeSet() is what was set last.
+void CapRingSetStopMode(uint16_t on);
+inline uint16_t CapRingStopModeSet() {
+  return capRing.stopModeSet;
 }
 // Copies slot tail (ring not empty).
 void CapRingPeek(uint8_t* data, uint16_t* flags, uint16_t* timer);

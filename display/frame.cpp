@@ -103,7 +103,7 @@ void DspShowAlarm(uint32_t lostEvents, int failedPort) {
 }
 
 void DspShowStopIndicator() {
-  ShowIndicator(kStopField, capRing.stopMode.load() != 0);
+  ShowIndicator(kStopField, CapRingStopModeSet() != 0);
 }
 
 void DspRedrawFrame() {
@@ -121,7 +121,7 @@ void DspRedrawFrame() {
               DSP_ATTR_STATUS_TEXT);
   ShowIndicator(kViewField, horizontal);
   ShowIndicator(kHexField, appState.asciiMode == 0);
-  ShowIndicator(kStopField, capRing.stopMode.load() != 0);
+  ShowIndicator(kStopField, CapRingStopModeSet() != 0);
   DrawAlarm();
   char figure[24];
   std::snprintf(figure, sizeof figure, "%3d KB Speicher", static_cast<int>(CapStoreFreeKb()));

@@ -5,8 +5,10 @@
 //   SerHwTicks          BIOS tick count (18.2 Hz), running on from program start
 //   SerHwGet/SetVector  interrupt vectors
 //   SerHwDisable/Enable the interrupt flag; on Linux the CPU lock the delivery thread takes
+//   SerHwStoreFromNow   a word the handlers read, changed for the characters from now on
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 using SerVector = void (*)();
@@ -25,6 +27,14 @@ class Machine {
   // loop waits on it when idle. ClearWakeup drains it.
   virtual int WakeupFd() const { return -1; }
   virtual void ClearWakeup() {}
+  // Stores value into *word for the characters that arrive from now on. A machine that holds
+  // characters back (stamped, waiting for room in the receive ring) stores it only once those
+  // that came before this call have reached their UART, so that a handler reading the word
+  // sees it as it was when the character came. At once where nothing waits.
+  virtual void StoreFromNow(std::atomic<uint16_t>* word, uint16_t value) { word->store(value); }
+  // The consumer took events out of the receive ring: a machine that holds characters back
+  // for want of room may go on.
+  virtual void RoomInRing() {}
 };
 
 // Installs the machine every SerHw* call goes to (nullptr uninstalls).
@@ -56,6 +66,10 @@ inline void SerHwDisable() {
 }
 inline void SerHwEnable() {
   hw_detail::gMachine->Enable();
+}
+
+inline void SerHwStoreFromNow(std::atomic<uint16_t>* word, uint16_t value) {
+  hw_detail::gMachine->StoreFromNow(word, value);
 }
 
 // Scoped interrupt-disabled section.

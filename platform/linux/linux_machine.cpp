@@ -144,6 +144,13 @@ void LinuxMachine::Shutdown() {
     p.fd = -1;
     p.watermark.store(LNX_NEVER);
   }
+  // Stores still waiting for their characters: those will not come now.
+  {
+    std::lock_guard<std::mutex> g(storesMu_);
+    for (const OrderedStore& st : stores_) st.word->store(st.value);
+    stores_.clear();
+    storesPending_.store(0);
+  }
   demo_.reset();
 }
 
@@ -166,7 +173,18 @@ LinuxPortStatus LinuxMachine::PortStatus(int com) const {
   s.queueDropped = p.queueDropped.load(std::memory_order_relaxed);
   s.lineErrors = p.lineErrors.load(std::memory_order_relaxed);
   s.overruns = p.overruns.load(std::memory_order_relaxed);
+  s.queued = p.queue->Size();
+  s.paused = p.paused.load(std::memory_order_relaxed);
+  s.queueBytes = p.queue->BytesHeld();
   return s;
+}
+
+void LinuxMachine::SetQueueBound(size_t chars) {
+  for (auto& port : ports_) port->queue = std::make_unique<CharQueue>(chars);
+}
+
+void LinuxMachine::SetCounterSource(int com, bool (*read)(int com, TtyCounters* counters)) {
+  ports_[com == 2 ? 1 : 0]->counterSource = read;
 }
 
 uint32_t LinuxMachine::StatusChanges() const {
@@ -243,7 +261,40 @@ void LinuxMachine::Enable() {
 // Outside the delivery window an access may have made an interrupt pending (IER, OUT2, the
 // PIC mask); the delivery thread takes it.
 void LinuxMachine::AfterAccess() {
-  if (Pic().Pending() >= 0 && !dispatchWanted_.exchange(true)) WakeDelivery();
+  if (Pic().Pending() >= 0 && !dispatchWanted_.exchange(true)) {
+    WakeDelivery();
+    // Also when it waits for room: the interrupt is the main thread's, not a character's.
+    if (waitingForRoom_.load(std::memory_order_relaxed) && waitingForRoom_.exchange(false))
+      deliveryWake_.Signal();
+  }
+}
+
+void LinuxMachine::StoreFromNow(std::atomic<uint16_t>* word, uint16_t value) {
+  if (!started_) {
+    word->store(value);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(storesMu_);
+    stores_.push_back({ClockNs(), word, value});
+    storesPending_.store(static_cast<uint32_t>(stores_.size()), std::memory_order_release);
+  }
+  // A round of the reader moves the watermarks of quiet ports past now; it then wakes the
+  // delivery thread, which stores once nothing earlier can come.
+  readerWake_.Signal();
+  WakeDelivery();
+}
+
+void LinuxMachine::RoomInRing() {
+  if (!ringHead_) return;
+  // The consumer's advance of tail is ordered before the look at the flag (the other half
+  // of the handshake is the delivery thread's SleepUnless).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!waitingForRoom_.load(std::memory_order_relaxed)) return;
+  uint16_t used =
+      (ringHead_->load(std::memory_order_acquire) - ringTail_->load(std::memory_order_relaxed)) &
+      ringMask_;
+  if (used <= ringMask_ / 2 && waitingForRoom_.exchange(false)) deliveryWake_.Signal();
 }
 
 void LinuxMachine::ClearWakeup() {

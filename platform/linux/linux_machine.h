@@ -46,11 +46,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/cpu_lock.h"
 #include "platform/linux/event_fd.h"
+#include "platform/linux/tty_port.h"
 #include "platform/pc/pc_board.h"
 
 struct LinuxPorts {
@@ -73,10 +76,13 @@ struct LinuxPortStatus {
   uint64_t bytesRead = 0;     // raw bytes read from the device
   uint64_t reads = 0;         // reads that returned bytes
   uint64_t charsQueued = 0;   // decoded characters and line conditions queued for delivery
-  uint64_t queueDropped = 0;  // refused by a full delivery queue: only when more arrives than
-                              // the handlers can take; lost events besides the ring's drops
+  uint64_t queueDropped = 0;  // refused by the delivery queue: only when no memory could be
+                              // had for it; lost events besides the ring's drops
   uint64_t lineErrors = 0;    // breaks, framing and parity errors seen in the stream
-  uint64_t overruns = 0;      // overruns the device counted
+  uint64_t overruns = 0;      // overruns the device counted (TIOCGICOUNT overrun, buf_overrun)
+  uint64_t queued = 0;        // characters waiting in the port's queue now
+  bool paused = false;        // the queue is at its bound: the port is not read meanwhile
+  size_t queueBytes = 0;      // memory the queue holds now
 };
 
 struct LinuxStats {
@@ -120,11 +126,10 @@ class LinuxMachine final : public PcBoard {
   // Device path of a port as opened (the demo's pseudo-terminal slaves).
   std::string Device(int com) const;
 
-  // The receive ring's indices. The main loop is woken only when head moved (without them,
-  // after every delivery). While the main loop is draining a ring more than half full, the
-  // delivery thread pauses for it (a few ms at most): under overload the handlers would
-  // otherwise take the CPU lock for batch after batch and starve the consumer. A main loop
-  // that does not drain (a menu is open) gets no pause: a full ring drops, as on the PC.
+  // The receive ring's indices. A character goes into its UART only when the ring can take
+  // what it makes; until then it waits, stamped, in its port's queue, however long the main
+  // loop does not drain (a menu, a dialog). The main loop is woken only when head moved
+  // (without the indices, after every delivery).
   void SetRing(const std::atomic<uint16_t>* head, const std::atomic<uint16_t>* tail,
                uint16_t size) {
     ringHead_ = head;
@@ -141,6 +146,18 @@ class LinuxMachine final : public PcBoard {
   void Enable() override;
   int WakeupFd() const override { return mainWake_.Fd(); }
   void ClearWakeup() override;
+  // The word gets the value once every character that arrived before this call has gone
+  // into its UART, however long those wait in the queues: the handlers see it as it was when
+  // each character came.
+  void StoreFromNow(std::atomic<uint16_t>* word, uint16_t value) override;
+  // The main loop took events: a delivery waiting for room goes on once the ring is half empty.
+  void RoomInRing() override;
+
+  // Tests: a bound for each port's queue, in characters (CharQueue), before Open.
+  void SetQueueBound(size_t chars);
+  // Tests: the device's error counters come from here instead of TIOCGICOUNT (nullptr: the
+  // device's own). Before Open.
+  void SetCounterSource(int com, bool (*read)(int com, TtyCounters* counters));
 
   // Nanoseconds since the machine was made; during an interrupt of a delivered character,
   // that character's time.
@@ -154,12 +171,18 @@ class LinuxMachine final : public PcBoard {
   void OpenWindow(uint64_t ns);
   void ReaderLoop();
   void DeliveryLoop();
-  bool DeliverBatch();
+  enum class Batch { kNothing, kDelivered, kRingFull };
+  Batch DeliverBatch();
   bool NextItem(int* index);
+  uint64_t DeliveredUpTo();
+  void ApplyStores(uint64_t upToNs);
+  bool RingHasRoom();
+  void ResumeReaders();
+  template <typename More>
+  void SleepUnless(std::atomic<bool>* flag, More more);
   void WakeDelivery();
   void WakeMain(bool always);
   void WakeMainIfRingMoved();
-  void YieldToConsumer();
   void SyncModemModel(int com);
 
   // Read for every delivered character, written by the delivery thread or seldom. The
@@ -174,7 +197,7 @@ class LinuxMachine final : public PcBoard {
   const std::atomic<uint16_t>* ringHead_ = nullptr;
   const std::atomic<uint16_t>* ringTail_ = nullptr;
   uint16_t ringMask_ = 0;
-  uint16_t tailSeen_ = 0;  // delivery thread only
+  uint16_t tailSeen_ = 0;  // delivery thread only: a value tail had
   alignas(64) EventFd readerWake_, deliveryWake_, mainWake_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
@@ -183,6 +206,16 @@ class LinuxMachine final : public PcBoard {
   CpuLock cpu_;
   alignas(64) std::atomic<bool> dispatchWanted_{false};
   alignas(64) std::atomic<bool> deliverySleeping_{false};
+  alignas(64) std::atomic<bool> waitingForRoom_{false};
+
+  struct OrderedStore {
+    uint64_t ns;
+    std::atomic<uint16_t>* word;
+    uint16_t value;
+  };
+  std::mutex storesMu_;
+  std::vector<OrderedStore> stores_;  // in time order
+  alignas(64) std::atomic<uint32_t> storesPending_{0};
   alignas(64) std::atomic<bool> mainArmed_{true};
 
   alignas(64) std::thread reader_, delivery_;

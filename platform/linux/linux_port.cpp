@@ -78,7 +78,7 @@ bool LinuxPort::OpenNow() {
   }
   decoder = {};
   credit = {};
-  credit.available = tty.ReadCounters(&counters);
+  credit.available = ReadCounters(&counters);
   emptyNs = std::max(emptyNs, now);
   lastNs = std::max(lastNs, now);
   watermark.store(lastNs, std::memory_order_release);
@@ -99,7 +99,7 @@ void LinuxPort::Fail(int err) {
 }
 
 void LinuxPort::Queue(uint64_t ns, LineEvent event, uint8_t byte) {
-  if (queue.Push({ns, event, byte}))
+  if (queue->Push({ns, event, byte}))
     ++counts.charsQueued;
   else
     ++counts.queueDropped;
@@ -128,7 +128,7 @@ bool LinuxPort::Read(uint8_t* buf) {
 
   // Read after the read, so that every mark in it has been counted already.
   TtyCounters now;
-  if (credit.available && tty.ReadCounters(&now)) {
+  if (credit.available && ReadCounters(&now)) {
     credit.brk += now.brk - counters.brk;
     credit.frame += now.frame - counters.frame;
     credit.parity += now.parity - counters.parity;

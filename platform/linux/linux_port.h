@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/linux/line_queue.h"
+#include "platform/linux/char_queue.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/tty_decoder.h"
 #include "platform/linux/tty_port.h"
@@ -19,6 +19,8 @@
 
 constexpr uint64_t LNX_NEVER = UINT64_MAX;
 constexpr size_t LNX_READ_SIZE = 16384;  // well above the 4095 bytes n_tty holds
+// Room in a queue for what one read can make: every byte a character, and an overrun.
+constexpr size_t LNX_READ_ROOM = LNX_READ_SIZE + 2;
 
 class LinuxPort final : public UartBackend {
  public:
@@ -52,9 +54,18 @@ class LinuxPort final : public UartBackend {
   uint64_t lastNs = 0;   // time of the last character queued
   uint64_t retryNs = 0;
 
-  LineQueue queue;
+  std::unique_ptr<CharQueue> queue{new CharQueue};
   // No character queued from now on is earlier than this (LNX_NEVER: the port is down).
   alignas(64) std::atomic<uint64_t> watermark{LNX_NEVER};
+  // The queue had no room for another read: the reader leaves the port alone (the kernel
+  // holds what comes) until the delivery thread has made room and asked it back.
+  std::atomic<bool> paused{false};
+  std::atomic<bool> resumeAsked{false};
+  // Tests: the error counters from here instead of the device.
+  bool (*counterSource)(int com, TtyCounters* counters) = nullptr;
+  bool ReadCounters(TtyCounters* out) const {
+    return counterSource ? counterSource(com, out) : tty.ReadCounters(out);
+  }
 
   // Counted by the reader in plain fields, published once per read.
   struct Counts {

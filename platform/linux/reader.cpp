@@ -9,6 +9,33 @@
 
 // The reader thread: one for both ports, waiting on both fds at once (see linux_machine.h).
 
+namespace {
+
+// Whether the port may be read this round. A port without room is paused until the
+// delivery thread has made room and asks for it (ResumeReaders); while paused it is not
+// polled, so its watermark stays where it was: its unread characters may be the earliest.
+bool HasRoom(LinuxPort& p) {
+  if (p.queue->Room() >= LNX_READ_ROOM) {
+    if (p.paused.load(std::memory_order_relaxed)) {
+      p.paused.store(false, std::memory_order_relaxed);
+      p.resumeAsked.store(false, std::memory_order_relaxed);
+    }
+    return true;
+  }
+  // Announce the pause, then look again: the delivery thread pops, fences and then looks
+  // at the flag (ResumeReaders), so one of the two sees the other.
+  p.paused.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (p.queue->Room() >= LNX_READ_ROOM) {
+    p.paused.store(false, std::memory_order_relaxed);
+    p.resumeAsked.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void LinuxMachine::ReaderLoop() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[LNX_READ_SIZE]);
   bool busy = false;
@@ -22,6 +49,7 @@ void LinuxMachine::ReaderLoop() {
     int timeoutMs = -1;
     for (int i = 0; i < 2; ++i) {
       LinuxPort& p = *ports_[i];
+      if (p.fd >= 0 && !HasRoom(p)) continue;  // paused: what comes waits in the kernel
       if (p.fd >= 0) {
         fds[n] = {p.fd, POLLIN, 0};
         which[n++] = i;

@@ -45,11 +45,11 @@ TEST_F(FrameTest, VerticalViewHasTheHeaderAndAnInactiveViewName) {
 
 TEST_F(FrameTest, IndicatorsFollowTheModes) {
   appState.asciiMode = 1;
-  capRing.stopMode = 1;
+  CapRingSetStopMode(1);
   DspRedrawFrame();
   EXPECT_TRUE(AttrRun(50, 24, 3, kOff)) << "Hex";
   EXPECT_TRUE(AttrRun(55, 24, 4, kOn)) << "Stop";
-  capRing.stopMode = 0;
+  CapRingSetStopMode(0);
   DspShowStopIndicator();
   EXPECT_TRUE(AttrRun(55, 24, 4, kOff));
   EXPECT_TRUE(AttrRun(50, 24, 3, kOff)) << "only the stop field changes";

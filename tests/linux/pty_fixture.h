@@ -97,6 +97,7 @@ class LinuxMachineTest : public ::testing::Test {
         CapRingAdvance();
         events.push_back(e);
       }
+      m->RoomInRing();
       if (events.size() >= n) break;
       pollfd pf{m->WakeupFd(), POLLIN, 0};
       poll(&pf, 1, 20);

@@ -1,0 +1,111 @@
+#include "platform/linux/char_queue.h"
+
+#include <sys/mman.h>
+
+#include <new>
+
+// Mapped on its own, not taken from the heap: an unmapped block is memory the system has
+// back at once, where a freed heap block may stay with the process.
+struct CharQueue::Block {
+  alignas(64) std::atomic<Block*> next{nullptr};
+  uint64_t ns[BLOCK_CHARS];
+  uint16_t eventByte[BLOCK_CHARS];  // event << 8 | byte
+};
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t MapSize(size_t bytes) {
+  return (bytes + kPage - 1) / kPage * kPage;
+}
+
+}  // namespace
+
+CharQueue::CharQueue(size_t boundChars) : bound_(boundChars) {
+  writeBlock_ = readBlock_ = NewBlock();
+}
+
+CharQueue::~CharQueue() {
+  for (Block* b = readBlock_; b;) {
+    Block* next = b->next.load(std::memory_order_relaxed);
+    munmap(b, MapSize(sizeof(Block)));
+    b = next;
+  }
+  if (Block* s = spare_.load()) munmap(s, MapSize(sizeof(Block)));
+}
+
+CharQueue::Block* CharQueue::NewBlock() {
+  if (Block* s = spare_.exchange(nullptr, std::memory_order_acquire)) {
+    s->next.store(nullptr, std::memory_order_relaxed);
+    return s;
+  }
+  void* mem = mmap(nullptr, MapSize(sizeof(Block)), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return nullptr;
+  blocks_.fetch_add(1, std::memory_order_relaxed);
+  return new (mem) Block;
+}
+
+void CharQueue::FreeBlock(Block* b) {
+  Block* none = nullptr;
+  if (spare_.compare_exchange_strong(none, b, std::memory_order_release)) return;
+  munmap(b, MapSize(sizeof(Block)));
+  blocks_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+size_t CharQueue::Room() const {
+  uint64_t used = pushed_.load(std::memory_order_relaxed) - popped_.load(std::memory_order_acquire);
+  return used >= bound_ ? 0 : static_cast<size_t>(bound_ - used);
+}
+
+bool CharQueue::Push(const CharItem& item) {
+  uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+  if (pushed - poppedSeen_ >= bound_) {
+    poppedSeen_ = popped_.load(std::memory_order_acquire);
+    if (pushed - poppedSeen_ >= bound_) return false;
+  }
+  if (!writeBlock_) return false;  // not even the first block could be had
+  if (writeAt_ == BLOCK_CHARS) {
+    Block* b = NewBlock();
+    if (!b) return false;
+    // Published with the character below: the consumer follows next only after it has
+    // seen a count beyond this block.
+    writeBlock_->next.store(b, std::memory_order_relaxed);
+    writeBlock_ = b;
+    writeAt_ = 0;
+  }
+  writeBlock_->ns[writeAt_] = item.ns;
+  writeBlock_->eventByte[writeAt_] =
+      static_cast<uint16_t>(static_cast<unsigned>(item.event) << 8 | item.byte);
+  ++writeAt_;
+  pushed_.store(pushed + 1, std::memory_order_release);
+  return true;
+}
+
+const CharItem* CharQueue::Front() {
+  uint64_t popped = popped_.load(std::memory_order_relaxed);
+  if (popped == pushedSeen_) {
+    pushedSeen_ = pushed_.load(std::memory_order_acquire);
+    if (popped == pushedSeen_) return nullptr;
+  }
+  if (readAt_ == BLOCK_CHARS) {
+    Block* next = readBlock_->next.load(std::memory_order_relaxed);
+    FreeBlock(readBlock_);
+    readBlock_ = next;
+    readAt_ = 0;
+  }
+  uint16_t eb = readBlock_->eventByte[readAt_];
+  front_ = {readBlock_->ns[readAt_], static_cast<LineEvent>(eb >> 8),
+            static_cast<uint8_t>(eb & 0xFF)};
+  return &front_;
+}
+
+void CharQueue::Pop() {
+  ++readAt_;
+  popped_.store(popped_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+size_t CharQueue::Size() const {
+  uint64_t popped = popped_.load(std::memory_order_acquire);
+  return static_cast<size_t>(pushed_.load(std::memory_order_acquire) - popped);
+}
