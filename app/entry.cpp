@@ -29,6 +29,7 @@
 #include "platform/kit/vio.h"
 #include "platform/kit/win.h"
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/printer_pipe.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/tty_port.h"
 #include "platform/term/term.h"
@@ -195,6 +196,8 @@ int AppMain(int argc, char** argv) {
 
   CapRingInit();
   HwInstall(&machine);
+  static PrinterPipe printer;  // the listing's "PRN": a command, no shell
+  PrnInstall(&printer);
   machine.SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
   machine.Start();
   appStatusPoll = StatusPoll;

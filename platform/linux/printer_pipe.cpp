@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -75,6 +76,7 @@ int PrinterPipe::Start(const char* commandLine) {
   }
   pid_ = pid;
   exitStatus_ = -1;
+  writeError_ = 0;
 
   sigset_t pipeOnly;
   sigemptyset(&pipeOnly);
@@ -94,11 +96,22 @@ int PrinterPipe::Start(const char* commandLine) {
   return 0;
 }
 
+int PrinterPipe::Write(const void* bytes, size_t n) {
+  if (!stream_) return EBADF;
+  if (writeError_ == 0) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, n, stream_) != n) writeError_ = errno ? errno : EIO;
+  }
+  return writeError_;
+}
+
 int PrinterPipe::Finish() {
-  int result = 0;
+  int result = writeError_;
+  writeError_ = 0;
   if (stream_) {
     errno = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) result = errno ? errno : EIO;
+    bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
+    if (failed && result == 0) result = errno ? errno : EIO;
     if (std::fclose(stream_) != 0 && result == 0) result = errno ? errno : EIO;
     stream_ = nullptr;
   }
