@@ -66,6 +66,16 @@ void BuildResetString() {
   }
 }
 
+// A stream of its own on a copy of fd for curses, which closes it. The copy is
+// close-on-exec, so commands the program starts (the printer) never hold the terminal.
+FILE* StreamOn(int fd, const char* mode) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  FILE* f = fdopen(copy, mode);
+  if (!f) close(copy);
+  return f;
+}
+
 int Fail(int err, const char* what) {
   lastError = what;
   if (err) {
@@ -104,9 +114,10 @@ int TermOpen(const TermOptions* options) {
   sigaction(SIGINT, &placeholder, &oldInt);
   sigaction(SIGTERM, &placeholder, &oldTerm);
 
-  t->in = fdopen(dup(in), "r");
-  t->out = fdopen(dup(out), "w");
-  if (t->in && t->out) t->screen = newterm(opts.termType, t->out, t->in);
+  t->in = StreamOn(in, "r");
+  t->out = t->in ? StreamOn(out, "w") : nullptr;
+  int streamError = t->out ? 0 : errno;
+  if (t->out) t->screen = newterm(opts.termType, t->out, t->in);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
   if (!t->screen) {
@@ -116,6 +127,7 @@ int TermOpen(const TermOptions* options) {
     close(winchPipe[0]);
     close(winchPipe[1]);
     winchPipe[0] = winchPipe[1] = -1;
+    if (streamError) return Fail(streamError, "Terminal nicht zu öffnen");
     return Fail(0, "Terminal-Typ unbekannt (TERM)");
   }
   set_term(t->screen);

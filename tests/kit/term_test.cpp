@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +21,32 @@
 #include "kit_fixture.h"
 #include "platform/kit/kbd.h"
 
+extern char** environ;
+
 namespace {
+
+// The open descriptors of a command started now, as the printer command is started
+// (posix_spawnp, standard input and output redirected), in the words of ls -l.
+std::string DescriptorsOfACommand() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>("ls"), const_cast<char*>("-l"),
+                  const_cast<char*>("/proc/self/fd"), nullptr};
+  pid_t pid = -1;
+  int e = posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string listing;
+  char buf[4096];
+  for (ssize_t n; e == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, n);
+  close(out[0]);
+  if (e == 0) waitpid(pid, nullptr, 0);
+  return listing;
+}
 
 class TermTest : public ::testing::Test {
  protected:
@@ -193,6 +220,18 @@ TEST_F(TermTest, CloseRestoresTheModeAndTheKeySource) {
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_FALSE(TermIsOpen());
+}
+
+TEST_F(TermTest, CommandsStartedMeanwhileInheritNoTerminal) {
+  // The test's own descriptors of the pseudo-terminal are not handed on either.
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  char name[64];
+  ASSERT_EQ(ttyname_r(slave_, name, sizeof name), 0);
+  Open();
+  std::string fds = DescriptorsOfACommand();
+  ASSERT_NE(fds.find("-> /dev/null"), std::string::npos) << "no listing: " << fds;
+  EXPECT_EQ(fds.find(std::string("-> ") + name + "\n"), std::string::npos) << fds;
 }
 
 TEST_F(TermTest, OpeningSomethingThatIsNoTerminalFailsWithAMessage) {
