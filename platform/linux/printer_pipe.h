@@ -1,8 +1,9 @@
 // The printer on Linux: a command line (the settings' "PRN", default "lp") split at blanks
 // into the program and its arguments, started without a shell, the listing written to its
 // standard input. Its own output goes to /dev/null, so it never draws into the screen.
-// SIGPIPE is held back while the job runs, so a command that ends early shows up as a write
-// error instead of ending the program.
+// SIGPIPE is ignored in the program (the child gets the default back), so a command that
+// ends early shows up as a write error (EPIPE) instead of ending the program; Start makes
+// sure of that where nobody has set it.
 #pragma once
 
 #include <cstdio>
@@ -37,7 +38,4 @@ class PrinterPipe : public Printer {
   int pid_ = -1;
   int exitStatus_ = -1;
   int writeError_ = 0;
-  bool restoreMask_ = false;
-  bool sigpipeWasPending_ = false;
-  unsigned long long oldMask_[16] = {};  // a sigset_t, kept opaque here
 };

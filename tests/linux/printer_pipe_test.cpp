@@ -2,8 +2,11 @@
 #include "platform/linux/printer_pipe.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -93,6 +96,28 @@ TEST_F(PrinterPipeTest, CommandsThatCannotRunOrFailAreReported) {
     p.Write(job.data(), job.size());
     EXPECT_EQ(p.Finish(), c.finished) << c.command;
   }
+}
+
+TEST_F(PrinterPipeTest, ACommandThatStopsReadingIsAWriteErrorNotTheEndOfTheProgram) {
+  // In a child whose SIGPIPE has its default action, as in a program that never set it.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::string job = Large();
+    PrinterPipe p;
+    if (p.Start("true") != 0) _exit(2);
+    int written = p.Write(job.data(), job.size());
+    int finished = p.Finish();
+    _exit(written == EPIPE && finished == EPIPE ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no EPIPE reported; 2: not started";
 }
 
 TEST_F(PrinterPipeTest, ExitStatusIsKept) {
