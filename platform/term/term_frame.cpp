@@ -15,6 +15,8 @@ namespace term_detail {
 
 namespace {
 
+TermFrameClock frameClock = nullptr;
+
 void DrawTooSmall(Term& t) {
   erase();
   char need[64], have[64];
@@ -59,6 +61,10 @@ uint64_t NowNs() {
 
 uint64_t CoarseNs() {
   return ClockNs(CLOCK_MONOTONIC_COARSE);
+}
+
+uint64_t FrameTime(uint64_t systemNs, bool coarse) {
+  return frameClock ? frameClock(coarse) : systemNs;
 }
 
 void QueryTerminalSize(Term& t) {
@@ -109,12 +115,12 @@ void Frame(Term& t, bool force, uint64_t now) {
   doupdate();
   t.repaint = false;
   t.shownGeneration = s.generation;
-  t.lastFrameNs = NowNs();
+  t.lastFrameNs = FrameTime(NowNs(), false);
   ++t.frames;
 }
 
 void Frame(Term& t, bool force) {
-  Frame(t, force, NowNs());
+  Frame(t, force, FrameTime(NowNs(), false));
 }
 
 bool Dirty(const Term& t) {
@@ -123,3 +129,7 @@ bool Dirty(const Term& t) {
 }
 
 }  // namespace term_detail
+
+void TermSetFrameClock(TermFrameClock clock) {
+  term_detail::frameClock = clock;
+}

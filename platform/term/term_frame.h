@@ -19,6 +19,9 @@ uint64_t NowNs();
 // the rest of the pass; the coarse one (steps of a few ms, never ahead of the fine one) is
 // enough to tell whether input is worth a look or a frame may be due.
 uint64_t CoarseNs();
+// The time frames are paced by: systemNs, which the caller read from NowNs (or CoarseNs:
+// coarse), unless a test has set a clock of its own.
+uint64_t FrameTime(uint64_t systemNs, bool coarse);
 
 // Reads the terminal's size, tells the kit and has the next frame draw everything.
 void QueryTerminalSize(Term& t);
@@ -29,3 +32,8 @@ void Frame(Term& t, bool force);
 bool Dirty(const Term& t);
 
 }  // namespace term_detail
+
+// The clock frame pacing reads instead of the system's (nullptr: the system's again), so a
+// test decides how much time passes between frames. Nothing else in the terminal uses it.
+using TermFrameClock = uint64_t (*)(bool coarse);
+void TermSetFrameClock(TermFrameClock clock);

@@ -1,5 +1,5 @@
-// Waits: see term_wait.h. A wait that has a frame pending sleeps no longer than until the
-// frame is due.
+// Waits: see term_wait.h. Timeouts run on the system's clock; whether a frame is due, on
+// the frame clock (term_frame.h), which a test may set.
 #include "platform/term/term_wait.h"
 
 #include <poll.h>
@@ -33,7 +33,8 @@ WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd, bool withInterrupts) {
     ReadInput(t);
     if (!t.keys.empty()) return WaitEnd::kKey;
     uint64_t now = NowNs();
-    if (Dirty(t) && now - t.lastFrameNs >= kFrameNs) Frame(t, true);
+    uint64_t frameNow = FrameTime(now, false);
+    if (Dirty(t) && frameNow - t.lastFrameNs >= kFrameNs) Frame(t, true);
     int wait = -1;
     if (timeout_ms >= 0) {
       uint64_t passed = (now - start) / 1000000;
@@ -41,7 +42,7 @@ WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd, bool withInterrupts) {
       wait = timeout_ms - static_cast<int>(passed);
     }
     if (Dirty(t)) {
-      int due = static_cast<int>((kFrameNs - (now - t.lastFrameNs)) / 1000000) + 1;
+      int due = static_cast<int>((kFrameNs - (frameNow - t.lastFrameNs)) / 1000000) + 1;
       if (wait < 0 || due < wait) wait = due;
     }
     pollfd fds[8];
@@ -87,7 +88,7 @@ bool TermSource::Poll(uint16_t* key) {
     }
     ReadInput(t);
   }
-  Frame(t, false, now);
+  Frame(t, false, FrameTime(now, true));
   if (t.keys.empty()) return false;
   *key = t.keys.front();
   t.keys.pop_front();
