@@ -30,6 +30,7 @@
 #include "platform/kit/vio.h"
 #include "platform/kit/win.h"
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/printer_pipe.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/tty_port.h"
 #include "platform/term/term.h"
@@ -213,6 +214,8 @@ int AppMain(int argc, char** argv) {
   WinInit();
   CfgLoad();
 
+  static PrinterPipe printer;  // the listing's "PRN": a command, no shell
+  PrnInstall(&printer);
   appStatusPoll = StatusPoll;
 
   rc = AppRun();

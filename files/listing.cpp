@@ -1,5 +1,6 @@
 #include "files/listing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -9,7 +10,7 @@
 #include "files/capfile.h"
 #include "platform/atomic_file.h"
 #include "platform/kit/prf.h"
-#include "platform/linux/printer_pipe.h"
+#include "platform/printer.h"
 
 namespace {
 
@@ -49,21 +50,58 @@ void BuildBlock(int32_t j, BlockLines* b) {
   }
 }
 
-void WriteHeader(FILE* out, const char* margin, const char* when, unsigned page) {
-  std::fprintf(out, "%s%s                                     Seite %u\r\n\r\n", margin, when,
-               page);
+// The listing, handed to put(bytes, n) a line at a time.
+template <typename Put>
+void WriteListing(Put&& put, bool printer, const std::tm& now) {
+  const char* margin = printer ? "  " : "";
+  char when[48];
+  std::snprintf(when, sizeof when, "%02u.%02u.%u   %02u:%02u:%02u",
+                static_cast<unsigned>(now.tm_mday), static_cast<unsigned>(now.tm_mon + 1),
+                static_cast<unsigned>(now.tm_year + 1900), static_cast<unsigned>(now.tm_hour),
+                static_cast<unsigned>(now.tm_min), static_cast<unsigned>(now.tm_sec));
+  char line[160];
+  // snprintf's length, cut to what the buffer holds (a line is far shorter).
+  auto putLine = [&](int n) {
+    if (n > 0) put(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  };
+  int blockCount = 1;
+  unsigned page = 1;
+  BlockLines b;
+  for (int32_t j = 0; j < capStore.count; j += LST_BLOCK_EVENTS) {
+    if (blockCount == 1)
+      putLine(std::snprintf(line, sizeof line,
+                            "%s%s                                     Seite %u\r\n\r\n", margin,
+                            when, page));
+    BuildBlock(j, &b);
+    putLine(std::snprintf(line, sizeof line, "%s%s\r\n", margin, b.com1));
+    putLine(std::snprintf(line, sizeof line, "%s%s\r\n\n", margin, b.com2));
+    ++blockCount;
+    if (printer && blockCount > LST_PAGE_BLOCKS) {
+      blockCount = 1;
+      ++page;
+      put("\f", 1);
+    }
+  }
+  // The last page is ejected; after a page that filled exactly the form feed is already out.
+  if (printer && blockCount != 1) put("\f", 1);
 }
 
+// The job goes to the printer installed at start-up; its command line is the setting "PRN".
 int PrintListing() {
   char command[kCommandSize];
   PrfLeseText("System", "PRN", "lp", command, sizeof command);
-  PrinterPipe printer;
-  if (printer.Start(command) != 0) return ErrPrint;
+  if (PrnStart(command) != 0) return ErrPrint;
   std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
-  LstWriteListing(printer.Stream(), true, now);
-  return printer.Finish() == 0 ? 0 : ErrPrint;
+  int writeError = 0;  // after the first failed write the rest would fail alike
+  WriteListing(
+      [&](const char* bytes, size_t n) {
+        if (writeError == 0) writeError = PrnWrite(bytes, n);
+      },
+      true, now);
+  int finishError = PrnFinish();
+  return writeError == 0 && finishError == 0 ? 0 : ErrPrint;
 }
 
 int AppendListing(const char* target) {
@@ -79,29 +117,7 @@ int AppendListing(const char* target) {
 }  // namespace
 
 bool LstWriteListing(FILE* out, bool printer, const std::tm& now) {
-  const char* margin = printer ? "  " : "";
-  char when[48];
-  std::snprintf(when, sizeof when, "%02u.%02u.%u   %02u:%02u:%02u",
-                static_cast<unsigned>(now.tm_mday), static_cast<unsigned>(now.tm_mon + 1),
-                static_cast<unsigned>(now.tm_year + 1900), static_cast<unsigned>(now.tm_hour),
-                static_cast<unsigned>(now.tm_min), static_cast<unsigned>(now.tm_sec));
-  int blockCount = 1;
-  unsigned page = 1;
-  BlockLines b;
-  for (int32_t j = 0; j < capStore.count; j += LST_BLOCK_EVENTS) {
-    if (blockCount == 1) WriteHeader(out, margin, when, page);
-    BuildBlock(j, &b);
-    std::fprintf(out, "%s%s\r\n", margin, b.com1);
-    std::fprintf(out, "%s%s\r\n\n", margin, b.com2);
-    ++blockCount;
-    if (printer && blockCount > LST_PAGE_BLOCKS) {
-      blockCount = 1;
-      ++page;
-      std::fputc(12, out);
-    }
-  }
-  // The last page is ejected; after a page that filled exactly the form feed is already out.
-  if (printer && blockCount != 1) std::fputc(12, out);
+  WriteListing([out](const char* bytes, size_t n) { std::fwrite(bytes, 1, n, out); }, printer, now);
   return !std::ferror(out);
 }
 

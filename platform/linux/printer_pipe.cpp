@@ -1,19 +1,31 @@
 #include "platform/linux/printer_pipe.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 extern char** environ;
 
-static_assert(sizeof(sigset_t) <= sizeof(unsigned long long[16]), "sigset_t kept opaque");
+namespace {
+
+// A command that stops reading must show up as a write error (EPIPE), not end the program.
+// The one way of holding SIGPIPE back is ignoring it process-wide: the program does so at
+// start-up (SigOpenQuitFd), and a job here does so too where the signal still has its
+// default action (tests, other programs). Blocking it per job instead would hold nothing
+// back in the program and would leave a pending signal to be caught before unblocking.
+void IgnoreSigpipe() {
+  struct sigaction now;
+  if (sigaction(SIGPIPE, nullptr, &now) != 0) return;
+  if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
 
 std::vector<std::string> PrnSplitCommand(const char* commandLine) {
   std::vector<std::string> words;
@@ -38,6 +50,7 @@ int PrinterPipe::Start(const char* commandLine) {
   if (pid_ > 0 || stream_) Finish();
   std::vector<std::string> words = PrnSplitCommand(commandLine);
   if (words.empty()) return EINVAL;
+  IgnoreSigpipe();
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -75,14 +88,7 @@ int PrinterPipe::Start(const char* commandLine) {
   }
   pid_ = pid;
   exitStatus_ = -1;
-
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  sigpipeWasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  restoreMask_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, reinterpret_cast<sigset_t*>(oldMask_)) == 0;
+  writeError_ = 0;
 
   stream_ = fdopen(fds[1], "wb");
   if (!stream_) {
@@ -94,11 +100,22 @@ int PrinterPipe::Start(const char* commandLine) {
   return 0;
 }
 
+int PrinterPipe::Write(const void* bytes, size_t n) {
+  if (!stream_) return EBADF;
+  if (writeError_ == 0) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, n, stream_) != n) writeError_ = errno ? errno : EIO;
+  }
+  return writeError_;
+}
+
 int PrinterPipe::Finish() {
-  int result = 0;
+  int result = writeError_;
+  writeError_ = 0;
   if (stream_) {
     errno = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) result = errno ? errno : EIO;
+    bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
+    if (failed && result == 0) result = errno ? errno : EIO;
     if (std::fclose(stream_) != 0 && result == 0) result = errno ? errno : EIO;
     stream_ = nullptr;
   }
@@ -115,23 +132,6 @@ int PrinterPipe::Finish() {
     }
     if (exitStatus_ != 0 && result == 0) result = exitStatus_ > 0 ? exitStatus_ : ECHILD;
     pid_ = -1;
-  }
-  if (restoreMask_) {
-    // A SIGPIPE raised by this job is taken here, before the old mask lets it through.
-    if (!sigpipeWasPending_) {
-      sigset_t pipeOnly;
-      sigemptyset(&pipeOnly);
-      sigaddset(&pipeOnly, SIGPIPE);
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec zero = {0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(oldMask_), nullptr);
-    restoreMask_ = false;
   }
   return result;
 }

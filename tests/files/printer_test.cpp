@@ -1,93 +1,128 @@
+// Printing a listing through the printer seam. A recording printer stands in for the
+// printer command, so the tests see the job as the printer gets it and can make any step
+// of it fail.
+#include "platform/printer.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "dialogs/error_box.h"
 #include "files/files_fixture.h"
 #include "files/listing.h"
 #include "platform/kit/prf.h"
-#include "platform/linux/printer_pipe.h"
 
 namespace {
 
-TEST(PrinterCommandTest, SplitsAtBlanksWithoutQuoting) {
-  struct Case {
-    const char* line;
-    std::vector<std::string> words;
-  } cases[] = {
-      {"lp", {"lp"}},
-      {"  lp  -d office ", {"lp", "-d", "office"}},
-      {"lpr\t-P\tx", {"lpr", "-P", "x"}},
-      {"sh -c 'a b'", {"sh", "-c", "'a", "b'"}},
-      {"", {}},
-      {"   ", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PrnSplitCommand(c.line), c.words) << c.line;
-}
+class RecordingPrinter : public Printer {
+ public:
+  // What the printer answers to each step.
+  int startError = 0, writeError = 0, finishError = 0;
+
+  std::vector<std::string> commands;  // one per job started
+  std::string bytes;                  // what the last job was given
+  int writes = 0, finishes = 0;
+  bool running = false;
+
+  int Start(const char* commandLine) override {
+    EXPECT_FALSE(running) << "one job at a time";
+    commands.push_back(commandLine);
+    if (startError) return startError;
+    running = true;
+    bytes.clear();
+    return 0;
+  }
+  int Write(const void* data, size_t n) override {
+    EXPECT_TRUE(running) << "a write outside a job";
+    ++writes;
+    if (writeError) return writeError;
+    bytes.append(static_cast<const char*>(data), n);
+    return 0;
+  }
+  int Finish() override {
+    EXPECT_TRUE(running) << "a job finished that never started";
+    running = false;
+    ++finishes;
+    return finishError;
+  }
+};
 
 class PrinterTest : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
     PrfDatei(Path("KE-MIR.INI").c_str());
+    PrnInstall(&printer);
+  }
+  void TearDown() override {
+    PrnInstall(nullptr);
+    FilesTest::TearDown();
   }
   void UsePrinter(const std::string& command) { PrfSchreibeText("System", "PRN", command.c_str()); }
   static std::string WithoutDates(const std::string& s) {
     return std::regex_replace(s, std::regex("\\d\\d\\.\\d\\d\\.\\d{4}   \\d\\d:\\d\\d:\\d\\d"),
                               "DATE");
   }
+  static std::string PrinterListing() {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&buf, &size);
+    LstWriteListing(f, true, std::tm{});
+    std::fclose(f);
+    std::string s(buf, size);
+    std::free(buf);
+    return s;
+  }
+
+  RecordingPrinter printer;
 };
 
-TEST_F(PrinterTest, ListingGoesToTheCommandsInput) {
+TEST_F(PrinterTest, ListingGoesToAJobOfTheConfiguredCommand) {
+  LstSaveTo("PRN");
+  EXPECT_TRUE(printer.commands.empty()) << "an empty store prints nothing";
+
   Fill(23 * 16);
-  UsePrinter("tee " + Path("printed"));
+  EXPECT_EQ(LstSaveTo("PRN").listingError, 0);
+  UsePrinter("lpr -P office");
   LstSaveResult r = LstSaveTo("PRN");
   EXPECT_EQ(r.captureError, 0);
   EXPECT_EQ(r.listingError, 0);
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  LstWriteListing(f, true, std::tm{});
-  std::fclose(f);
-  std::string expected(buf, size);
-  std::free(buf);
-  EXPECT_EQ(WithoutDates(Read(Path("printed"))), WithoutDates(expected));
-  EXPECT_EQ(DirNames(), (std::vector<std::string>{"KE-MIR.INI", "printed"}))
+  EXPECT_EQ(printer.commands, (std::vector<std::string>{"lp", "lpr -P office"}));
+  EXPECT_EQ(printer.finishes, 2);
+  EXPECT_EQ(WithoutDates(printer.bytes), WithoutDates(PrinterListing()));
+  EXPECT_EQ(DirNames(), (std::vector<std::string>{"KE-MIR.INI"}))
       << "no capture file for the printer";
 }
 
-TEST_F(PrinterTest, ArgumentsReachTheProgramUnchanged) {
-  Write(Path("prn.sh"), "#!/bin/sh\nprintf '%s|' \"$@\" > \"$1\"\ncat >> \"$1\"\n");
-  chmod(Path("prn.sh").c_str(), 0755);
-  Fill(1);
-  UsePrinter(Path("prn.sh") + " " + Path("out") + " $HOME *");
-  EXPECT_EQ(LstSaveTo("PRN").listingError, 0);
-  EXPECT_EQ(Read(Path("out")).rfind(Path("out") + "|$HOME|*|  ", 0), 0u)
-      << "no shell expands anything";
-}
-
-TEST_F(PrinterTest, CommandsThatCannotRunOrFailAreReported) {
-  Fill(CAP_STORE_MAX);  // far more than a pipe holds
+TEST_F(PrinterTest, AJobThatFailsAnywhereIsReportedAndEnded) {
+  Fill(CAP_STORE_MAX);
   Snapshot before = Store();
-  for (const std::string& command :
-       {std::string("false"), std::string("/nonexistent/lp"), std::string(""), std::string("true"),
-        std::string("sh -c exit")}) {
-    UsePrinter(command.empty() ? " " : command);
-    EXPECT_EQ(LstSaveTo("PRN").listingError, ErrPrint) << command;
+  struct Case {
+    const char* what;
+    int startError, writeError, finishError;
+    int finishes;
+  } cases[] = {
+      {"cannot start", ENOENT, 0, 0, 0},
+      {"a write fails", 0, EPIPE, 0, 1},
+      {"the command fails", 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    printer = RecordingPrinter();
+    printer.startError = c.startError;
+    printer.writeError = c.writeError;
+    printer.finishError = c.finishError;
+    LstSaveResult r = LstSaveTo("PRN");
+    EXPECT_EQ(r.listingError, ErrPrint) << c.what;
+    EXPECT_EQ(r.captureError, 0) << c.what;
+    EXPECT_EQ(printer.finishes, c.finishes) << c.what;
+    if (c.writeError) {
+      EXPECT_EQ(printer.writes, 1) << "nothing written after a failed write";
+    }
   }
+  PrnInstall(nullptr);
+  EXPECT_EQ(LstSaveTo("PRN").listingError, ErrPrint) << "no printer installed";
   EXPECT_EQ(Store(), before);
-}
-
-TEST_F(PrinterTest, ExitStatusIsKept) {
-  PrinterPipe p;
-  ASSERT_EQ(p.Start("cat"), 0);
-  std::fputs("x", p.Stream());
-  EXPECT_EQ(p.Finish(), 0);
-  EXPECT_EQ(p.ExitStatus(), 0);
-  ASSERT_EQ(p.Start("sh"), 0);
-  std::fputs("exit 3\n", p.Stream());
-  EXPECT_EQ(p.Finish(), 3);
-  EXPECT_EQ(p.ExitStatus(), 3);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +20,40 @@
 
 #include "kit_fixture.h"
 #include "platform/kit/kbd.h"
+#include "platform/term/term_frame.h"
+
+extern char** environ;
 
 namespace {
+
+// The frame clock of the tests: time passes for the frame pacing only when a test says so.
+uint64_t gFrameClockNs = 0;
+uint64_t TestFrameClock(bool) {
+  return gFrameClockNs;
+}
+
+// The open descriptors of a command started now, as the printer command is started
+// (posix_spawnp, standard input and output redirected), in the words of ls -l.
+std::string DescriptorsOfACommand() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>("ls"), const_cast<char*>("-l"),
+                  const_cast<char*>("/proc/self/fd"), nullptr};
+  pid_t pid = -1;
+  int e = posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string listing;
+  char buf[4096];
+  for (ssize_t n; e == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, n);
+  close(out[0]);
+  if (e == 0) waitpid(pid, nullptr, 0);
+  return listing;
+}
 
 class TermTest : public ::testing::Test {
  protected:
@@ -33,6 +67,7 @@ class TermTest : public ::testing::Test {
   }
   void TearDown() override {
     TermClose();
+    TermSetFrameClock(nullptr);
     stop_ = true;
     reader_.join();
     close(master_);
@@ -105,6 +140,9 @@ TEST_F(TermTest, TypedSequencesBecomeKitKeys) {
 }
 
 TEST_F(TermTest, FramesComeAtMostSixtyTimesASecondAndBeforeAWait) {
+  constexpr uint64_t kFrame = 1000000000ull / 60;
+  gFrameClockNs = 1000000000ull;
+  TermSetFrameClock(TestFrameClock);
   Open();
   TermRender(true);
   unsigned long frames = TermFrames();
@@ -112,19 +150,31 @@ TEST_F(TermTest, FramesComeAtMostSixtyTimesASecondAndBeforeAWait) {
   EXPECT_EQ(TermFrames(), frames);
   VioZeichen(0, 0, 'x', 0x07);
   TermRender(true);
-  auto framed = std::chrono::steady_clock::now();
   EXPECT_EQ(TermFrames(), frames + 1);
   ClearOutput();
   VioTextAttr(5, 3, "Grüße"_cp, 0x1E);
+  gFrameClockNs += kFrame - 1;
   TermRender(false);
-  if (std::chrono::steady_clock::now() - framed < std::chrono::milliseconds(15)) {
-    EXPECT_EQ(TermFrames(), frames + 1) << "a second frame within 1/60 s";
-  }
+  EXPECT_EQ(TermFrames(), frames + 1) << "a second frame within 1/60 s";
+  gFrameClockNs += 1;
   KbdWarten(100, -1);  // the idle wait sends the pending frame when it is due
   EXPECT_EQ(TermFrames(), frames + 2);
   for (int i = 0; i < 100 && Output().find("Grüße") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(Output().find("Grüße"), std::string::npos);
+
+  // The main loop's poll keeps to the same pace; a forced frame goes out at once.
+  VioZeichen(1, 0, 'y', 0x07);
+  KitEvent e;
+  gFrameClockNs += kFrame - 1;
+  KbdEreignis(&e);
+  EXPECT_EQ(TermFrames(), frames + 2) << "a poll's frame within 1/60 s";
+  gFrameClockNs += 1;
+  KbdEreignis(&e);
+  EXPECT_EQ(TermFrames(), frames + 3);
+  VioZeichen(2, 0, 'z', 0x07);
+  TermRender(true);
+  EXPECT_EQ(TermFrames(), frames + 4) << "forced";
 }
 
 TEST_F(TermTest, InterruptFdEndsTheIdleWaitAndUnwindsModalWaitsWithEsc) {
@@ -193,6 +243,18 @@ TEST_F(TermTest, CloseRestoresTheModeAndTheKeySource) {
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_FALSE(TermIsOpen());
+}
+
+TEST_F(TermTest, CommandsStartedMeanwhileInheritNoTerminal) {
+  // The test's own descriptors of the pseudo-terminal are not handed on either.
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  char name[64];
+  ASSERT_EQ(ttyname_r(slave_, name, sizeof name), 0);
+  Open();
+  std::string fds = DescriptorsOfACommand();
+  ASSERT_NE(fds.find("-> /dev/null"), std::string::npos) << "no listing: " << fds;
+  EXPECT_EQ(fds.find(std::string("-> ") + name + "\n"), std::string::npos) << fds;
 }
 
 TEST_F(TermTest, OpeningSomethingThatIsNoTerminalFailsWithAMessage) {

@@ -1,0 +1,73 @@
+// Colours: see term_colour.h. In eight colours the pairs are numbered so that pair 0, the
+// terminal's default pair, is the PC's white on black.
+#include "platform/term/term_colour.h"
+
+namespace term_detail {
+
+namespace {
+
+// PC colour number (bits: blue 1, green 2, red 4) to a curses colour.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+}  // namespace
+
+void SetUpColours(Term& t) {
+  t.blinkAttr = tigetstr(const_cast<char*>("blink")) != nullptr &&
+                tigetstr(const_cast<char*>("blink")) != reinterpret_cast<char*>(-1);
+  if (has_colors() && start_color() == OK) {
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    if (COLORS >= 16 && COLOR_PAIRS >= 129)
+      t.colours = ColourMode::kSixteen;
+    else if (COLORS >= 8 && COLOR_PAIRS >= 64)
+      t.colours = ColourMode::kEight;
+  }
+  t.brightBack = t.colours == ColourMode::kSixteen && COLOR_PAIRS >= 257;
+  if (t.colours == ColourMode::kSixteen) {
+    for (int bg = 0; bg < (t.brightBack ? 16 : 8); ++bg)
+      for (int fg = 0; fg < 16; ++fg)
+        init_pair(static_cast<short>(1 + fg + 16 * bg),
+                  static_cast<short>(kCursesColour[fg & 7] + (fg & 8)),
+                  static_cast<short>(kCursesColour[bg & 7] + (bg & 8)));
+  } else if (t.colours == ColourMode::kEight) {
+    // Pair 0 is white on black (assume_default_colors), so pair = (fg ^ 7) + 8 * bg.
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 8; ++fg) {
+        int p = (fg ^ 7) + 8 * bg;
+        if (p) init_pair(static_cast<short>(p), kCursesColour[fg], kCursesColour[bg]);
+      }
+  }
+  for (int a = 0; a < 256; ++a) {
+    int fg = a & 0x0F, bg = (a >> 4) & 7;
+    bool blink = (a & 0x80) != 0;
+    attr_t at = A_NORMAL;
+    short pair = 0;
+    switch (t.colours) {
+      case ColourMode::kSixteen:
+        if (blink && !t.blinkAttr && t.brightBack) {
+          pair = static_cast<short>(1 + fg + 16 * (bg + 8));
+          blink = false;
+        } else {
+          pair = static_cast<short>(1 + fg + 16 * bg);
+        }
+        break;
+      case ColourMode::kEight:
+        pair = static_cast<short>(((fg & 7) ^ 7) + 8 * bg);
+        if (fg & 8) at |= A_BOLD;
+        break;
+      case ColourMode::kMono:
+        if (bg) at |= A_REVERSE;
+        if (fg == 8)
+          at |= A_DIM;  // dark grey: the shadow
+        else if (fg & 8)
+          at |= A_BOLD;
+        if ((fg & 7) == 1 && !bg) at |= A_UNDERLINE;
+        break;
+    }
+    if (blink && t.blinkAttr) at |= A_BLINK;
+    t.attrs[a] = at;
+    t.pairs[a] = pair;
+  }
+}
+
+}  // namespace term_detail

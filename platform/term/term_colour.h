@@ -1,0 +1,13 @@
+// Colours: the PC attribute byte (foreground, background, blink bit) to a curses attribute
+// and colour pair, for terminals with 16, 8 or no colours. Blink becomes a bright background
+// where the terminal cannot blink but has the pairs for it.
+#pragma once
+
+#include "platform/term/term_state.h"
+
+namespace term_detail {
+
+// Starts colour on the terminal, defines the pairs and fills t.attrs and t.pairs.
+void SetUpColours(Term& t);
+
+}  // namespace term_detail
