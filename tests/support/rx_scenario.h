@@ -91,10 +91,14 @@ inline void RxApply(SimMachine& sim, const RxOp& op, RxPath path, int* batchRuns
         trace.insert(trace.end(), {data, flags, timer});
       }
       break;
-    case RxOpKind::Backlog:  // the consumer far behind: filled up to op.value free slots
-      while (!capRing.stopMode && ((capRing.tail - capRing.head - 1) & CAP_RING_MASK) > op.value)
-        CapRingPut(1, 4, 0xA5, 0, capRing.lastTicks, 0);  // data, no time passed
+    case RxOpKind::Backlog: {  // the consumer far behind: as if filled to op.value free slots
+      uint16_t tail = capRing.tail;
+      if (((tail - capRing.head - 1) & CAP_RING_MASK) > op.value) {
+        capRing.head = static_cast<uint16_t>((tail - 1 - op.value) & CAP_RING_MASK);
+        capRing.tailSeen = tail;  // the producer looked at tail when it filled up
+      }
       break;
+    }
     case RxOpKind::Out:
       SerHwOut(op.port, op.value);
       break;
@@ -161,16 +165,16 @@ inline RxOutcome RxRunScenario(const std::vector<RxOp>& ops, RxPath path, int* b
 // The first difference between two outcomes, "" when there is none.
 inline std::string RxDiff(const RxOutcome& a, const RxOutcome& b) {
   auto slots = [](const char* name, const auto& x, const auto& y) -> std::string {
-    for (size_t i = 0; i < x.size(); ++i)
+    if (x == y) return "";  // one memcmp; the search below only when they differ
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i)
       if (x[i] != y[i])
         return std::string(name) + "[" + std::to_string(i) + "] " + std::to_string(x[i]) + " vs " +
                std::to_string(y[i]);
-    return "";
+    return std::string(name) + " length";
   };
   std::string d = slots("flags", a.flags, b.flags);
   if (d.empty()) d = slots("timer", a.timer, b.timer);
   if (d.empty()) d = slots("data", a.data, b.data);
-  if (d.empty() && a.trace.size() != b.trace.size()) d = "trace length";
   if (d.empty()) d = slots("trace", a.trace, b.trace);
   if (!d.empty()) return d;
   struct Field {
