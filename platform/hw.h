@@ -35,7 +35,8 @@ class Machine {
   virtual void SetVector(int n, SerVector handler) = 0;
   // A batch handler standing for the handler now installed at vector n; a machine may call it
   // instead for a run of characters, only while that handler stays installed. nullptr
-  // unregisters. The default machine has no batch delivery.
+  // unregisters. Set with interrupts disabled, as the handlers' installation does. The
+  // default machine has no batch delivery.
   virtual SerBatchVector GetBatchVector(int) { return nullptr; }
   virtual void SetBatchVector(int, SerBatchVector) {}
   virtual void Disable() = 0;

@@ -18,9 +18,13 @@
 // Otherwise the run goes one character at a time (SetCharTime, Receive). A machine using it:
 //   - overrides SetCharTime to move the clock its handlers see (SimMachine: its manual clock;
 //     LinuxMachine: the delivery window's time);
-//   - calls ReceiveRun with the interrupt flag as a handler would be entered on delivery
-//     (SimMachine: as it is; LinuxMachine: inside its delivery window, the CPU lock held and
-//     the board's flag set), times in delivery order.
+//   - calls ReceiveRun where a character's interrupt would be taken at once. SimMachine:
+//     outside any disabled section. LinuxMachine: under the CPU lock, with one delivery window
+//     open around the whole run (window time set to the first character's, the board's flag
+//     set), the characters' times clamped as delivery clamps them:
+//       open the window at run[0].ns; ReceiveRun(com, run, k); close the window.
+//     One window per run instead of one per character: per character the same interrupts are
+//     taken at the same times, as Receive dispatches at once while the flag is set.
 #pragma once
 
 #include <array>
