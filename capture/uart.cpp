@@ -33,6 +33,18 @@ constexpr uint8_t PIT_STATUS_OUT = 0x80;  // output pin in the latched status
 
 SerVector gSavedVectors[2];
 
+// The handler's work once the registers are read: the timer word from the latched status and
+// count, then the ring step. A count of 0 is the reload value 65536, read in the clock after
+// OUT toggled: taken as 0 it would put the event half a period late and, against the next
+// event in the same tick, make the time run backwards. At the start of a tick the word tops
+// out at 65535.
+inline void RxStore(int port, const SerRxItem& r) {
+  uint32_t count = r.pitCount == 0 ? 65536u : r.pitCount;
+  uint32_t word = ((r.pitStatus & PIT_STATUS_OUT) << 8) + (count >> 1);
+  uint16_t timerWord = static_cast<uint16_t>(word > 0xFFFF ? 0xFFFF : word);
+  CapRingPut(port, r.iir, r.rbr, r.lsr, r.ticks, timerWord);
+}
+
 void SetMcrBit(uint8_t bit, bool on) {
   for (uint16_t base : kBases) {
     uint8_t mcr = SerHwIn(base + MCR);
@@ -87,8 +99,10 @@ void SerInstallHandlers() {
   SerHwDisable();
   gSavedVectors[0] = SerHwGetVector(SER_COM1_VECTOR);
   SerHwSetVector(SER_COM1_VECTOR, SerRxHandlerCom1);
+  SerHwSetBatchVector(SER_COM1_VECTOR, SerRxBatchCom1);
   gSavedVectors[1] = SerHwGetVector(SER_COM2_VECTOR);
   SerHwSetVector(SER_COM2_VECTOR, SerRxHandlerCom2);
+  SerHwSetBatchVector(SER_COM2_VECTOR, SerRxBatchCom2);
   for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) | MCR_OUT2 | MCR_RTS);
   for (uint16_t base : kBases) SerHwOut(base + IER, IER_RDA | IER_RLS);
   CapRingReset();
@@ -99,7 +113,9 @@ void SerInstallHandlers() {
 void SerRemoveHandlers() {
   SerHwDisable();
   SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) | PIC_COM_BITS);
+  SerHwSetBatchVector(SER_COM2_VECTOR, nullptr);
   SerHwSetVector(SER_COM2_VECTOR, gSavedVectors[1]);
+  SerHwSetBatchVector(SER_COM1_VECTOR, nullptr);
   SerHwSetVector(SER_COM1_VECTOR, gSavedVectors[0]);
   for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) & ~(MCR_OUT2 | MCR_RTS));
   for (uint16_t base : kBases) SerHwOut(base + IER, 0);
@@ -119,21 +135,16 @@ void SerRestoreUarts() {
 void SerRxHandler(int port, uint16_t base) {
   SerHwDisable();
   SerHwOut(PIT_CONTROL, PIT_READBACK_COUNTER0);
-  uint32_t ticks = SerHwTicks();
-  uint8_t status = SerHwIn(PIT_DATA0);
+  SerRxItem r;
+  r.ticks = SerHwTicks();
+  r.pitStatus = SerHwIn(PIT_DATA0);
   uint8_t low = SerHwIn(PIT_DATA0);
   uint8_t high = SerHwIn(PIT_DATA0);
-  // A count of 0 is the reload value 65536, read in the clock after OUT toggled: taken as 0
-  // it would put the event half a period late and, against the next event in the same tick,
-  // make the time run backwards. At the start of a tick the word tops out at 65535.
-  uint32_t count = high * 256u + low;
-  if (count == 0) count = 65536;
-  uint32_t word = ((status & PIT_STATUS_OUT) << 8) + (count >> 1);
-  uint16_t timerWord = static_cast<uint16_t>(word > 0xFFFF ? 0xFFFF : word);
-  uint8_t iir = SerHwIn(base + IIR);
-  uint8_t rbr = SerHwIn(base + RBR);
-  uint8_t lsr = SerHwIn(base + LSR);
-  CapRingPut(port, iir, rbr, lsr, ticks, timerWord);
+  r.pitCount = static_cast<uint16_t>(high * 256u + low);
+  r.iir = SerHwIn(base + IIR);
+  r.rbr = SerHwIn(base + RBR);
+  r.lsr = SerHwIn(base + LSR);
+  RxStore(port, r);
   SerHwEnable();
   SerHwOut(PIC_COMMAND, PIC_EOI);
 }
@@ -143,4 +154,17 @@ void SerRxHandlerCom1() {
 }
 void SerRxHandlerCom2() {
   SerRxHandler(2, SER_COM2_BASE);
+}
+
+void SerRxBatch(int port, const SerRxItem* items, size_t n) {
+  SerHwDisable();  // once for the run: no other handler comes between its characters
+  for (size_t i = 0; i < n; ++i) RxStore(port, items[i]);
+  SerHwEnable();
+}
+
+void SerRxBatchCom1(const SerRxItem* items, size_t n) {
+  SerRxBatch(1, items, n);
+}
+void SerRxBatchCom2(const SerRxItem* items, size_t n) {
+  SerRxBatch(2, items, n);
 }

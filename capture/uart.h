@@ -5,9 +5,15 @@
 // register is read, and reads IIR, RBR and LSR once each on every interrupt; it runs the ring
 // step with interrupts disabled and acknowledges the PIC after enabling them. Re-programming
 // runs with interrupts disabled, so no handler reads offset 0 of a port while DLAB is set.
+// Beside each vector a batch handler is registered: for a run of characters whose reads the
+// machine has worked out, the same timer word and ring step per character, in one disabled
+// section; the machine uses it only where that equals one interrupt per character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/hw.h"
 
 constexpr uint16_t SER_COM1_BASE = 0x3F8;
 constexpr uint16_t SER_COM2_BASE = 0x2F8;
@@ -31,6 +37,10 @@ void SerRestoreUarts();
 void SerRxHandler(int port, uint16_t base);
 void SerRxHandlerCom1();
 void SerRxHandlerCom2();
+// The batch handler for port 1 or 2: per item what SerRxHandler does with its reads.
+void SerRxBatch(int port, const SerRxItem* items, size_t n);
+void SerRxBatchCom1(const SerRxItem* items, size_t n);
+void SerRxBatchCom2(const SerRxItem* items, size_t n);
 
 // Saved start state, for tests.
 struct SerSavedUart {

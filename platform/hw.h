@@ -4,14 +4,28 @@
 //   SerHwIn/SerHwOut    I/O port read/write (UARTs, PIC 0x20/0x21, PIT 0x40/0x43)
 //   SerHwTicks          BIOS tick count (18.2 Hz), running on from program start
 //   SerHwGet/SetVector  interrupt vectors
+//   SerHwGet/SetBatchVector  a receive handler for a run of characters beside a vector
 //   SerHwDisable/Enable the interrupt flag; on Linux the CPU lock the delivery thread takes
 //   SerHwStoreFromNow   a word the handlers read, changed for the characters from now on
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 using SerVector = void (*)();
+
+// What a receive handler reads for one character: the tick count, the timer's latched status
+// and count (high * 256 + low, 0 standing for 65536) and the UART's IIR, RBR and LSR.
+struct SerRxItem {
+  uint32_t ticks;
+  uint16_t pitCount;
+  uint8_t pitStatus;
+  uint8_t iir, rbr, lsr;
+};
+// A handler for a run of characters of one port: what the byte vector's handler would do for
+// each item, the interrupt controller left to the machine.
+using SerBatchVector = void (*)(const SerRxItem* items, size_t n);
 
 class Machine {
  public:
@@ -21,6 +35,12 @@ class Machine {
   virtual uint32_t Ticks() = 0;
   virtual SerVector GetVector(int n) = 0;
   virtual void SetVector(int n, SerVector handler) = 0;
+  // A batch handler standing for the handler now installed at vector n; a machine may call it
+  // instead for a run of characters, only while that handler stays installed. nullptr
+  // unregisters. Set with interrupts disabled, as the handlers' installation does. The
+  // default machine has no batch delivery.
+  virtual SerBatchVector GetBatchVector(int) { return nullptr; }
+  virtual void SetBatchVector(int, SerBatchVector) {}
   virtual void Disable() = 0;
   virtual void Enable() = 0;
   // A file descriptor that becomes readable when an event was queued (-1: none); the main
@@ -60,6 +80,12 @@ inline SerVector SerHwGetVector(int n) {
 }
 inline void SerHwSetVector(int n, SerVector handler) {
   hw_detail::gMachine->SetVector(n, handler);
+}
+inline SerBatchVector SerHwGetBatchVector(int n) {
+  return hw_detail::gMachine->GetBatchVector(n);
+}
+inline void SerHwSetBatchVector(int n, SerBatchVector batch) {
+  hw_detail::gMachine->SetBatchVector(n, batch);
 }
 inline void SerHwDisable() {
   hw_detail::gMachine->Disable();

@@ -21,3 +21,54 @@ void PcBoard::DispatchPending() {
   }
   dispatching_ = false;
 }
+
+bool PcBoard::BatchReady(int com) const {
+  int irq = com == 2 ? PC_COM2_IRQ : PC_COM1_IRQ;
+  const BatchEntry& entry = batch_[8 + irq];
+  const Uart8250& uart = com == 2 ? com2_ : com1_;
+  uint8_t bit = static_cast<uint8_t>(1u << irq);
+  constexpr uint8_t kPlainIer = Uart8250::IER_RDA | Uart8250::IER_RLS;
+  return disableDepth_ == 0 && !dispatching_ &&  // taken at once
+         entry.batch && entry.handler && entry.handler == vectors_[8 + irq] &&
+         uart.Ier() == kPlainIer && (uart.Mcr() & Uart8250::MCR_OUT2) &&
+         !(uart.Lcr() & Uart8250::LCR_DLAB) &&
+         uart.Identify() == Uart8250::IIR_NONE &&                     // its line is low
+         !(pic_.imr & bit) && pic_.isr == 0 && pic_.Pending() < 0 &&  // served next, alone
+         pit_.Idle();
+}
+
+bool PcBoard::ReceiveRun(int com, const LineChar* chars, size_t n) {
+  if (n == 0) return false;
+  if (!BatchReady(com)) {
+    for (size_t i = 0; i < n; ++i) {
+      SetCharTime(chars[i].ns);
+      Receive(com, chars[i].event, chars[i].byte);
+    }
+    return false;
+  }
+  // Each character raises the line, is acknowledged, read and ended: the controller and the
+  // line end as they were, and the UART as its reads leave it.
+  SerBatchVector batch = batch_[8 + (com == 2 ? PC_COM2_IRQ : PC_COM1_IRQ)].batch;
+  Uart8250& uart = Uart(com);
+  SerRxItem items[kRunChunk];
+  ++disableDepth_;  // as on entering a handler
+  for (size_t at = 0; at < n;) {
+    size_t k = n - at < kRunChunk ? n - at : kRunChunk;
+    for (size_t i = 0; i < k; ++i) {
+      const LineChar& c = chars[at + i];
+      uint64_t clocks = PitClocks(c.ns);
+      Uart8250::HandlerReads r = uart.ReceiveAndRead(c.event, c.byte);
+      items[i] = {static_cast<uint32_t>(clocks >> 16),
+                  Pit8254::CountAt(clocks),
+                  Pit8254::StatusAt(clocks),
+                  r.iir,
+                  r.rbr,
+                  r.lsr};
+    }
+    at += k;
+    SetCharTime(chars[at - 1].ns);
+    batch(items, k);
+  }
+  --disableDepth_;
+  return true;
+}

@@ -6,9 +6,29 @@
 // Interrupt flag: a disable depth, so that nested disabled sections (a ring reset inside the
 // stop match) do not enable early. Entering a handler counts as one level, as the CPU clears
 // IF on entry; a pending interrupt is taken whenever the depth returns to 0.
+//
+// Runs of characters (ReceiveRun): one port's characters with their times, delivered with one
+// call of the batch handler registered beside the port's vector instead of one interrupt per
+// character, when that leaves exactly what the interrupts would: the interrupt flag set and
+// no handler running, the registered handler still installed, the UART in its plain receive
+// state (IER 0x05, OUT2 on, DLAB clear, nothing pending), its IRQ unmasked with nothing in
+// service or requested, and the timer's read-back unlatched. Then each character's reads
+// (tick count, timer status and count, IIR, RBR, LSR) are worked out from its time and the
+// UART model, and the UART, interrupt controller and timer end as the interrupts leave them.
+// Otherwise the run goes one character at a time (SetCharTime, Receive). A machine using it:
+//   - overrides SetCharTime to move the clock its handlers see (SimMachine: its manual clock;
+//     LinuxMachine: the delivery window's time);
+//   - calls ReceiveRun where a character's interrupt would be taken at once. SimMachine:
+//     outside any disabled section. LinuxMachine: under the CPU lock, with one delivery window
+//     open around the whole run (window time set to the first character's, the board's flag
+//     set), the characters' times clamped as delivery clamps them:
+//       open the window at run[0].ns; ReceiveRun(com, run, k); close the window.
+//     One window per run instead of one per character: per character the same interrupts are
+//     taken at the same times, as Receive dispatches at once while the flag is set.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/hw.h"
@@ -22,6 +42,13 @@ constexpr uint16_t PC_COM2_BASE = 0x2F8;
 constexpr int PC_COM1_IRQ = 4;
 constexpr int PC_COM2_IRQ = 3;
 
+// One character of a run: its machine time and what the line brought.
+struct LineChar {
+  uint64_t ns;
+  LineEvent event;
+  uint8_t byte;
+};
+
 class PcBoard : public Machine, protected Clock {
  public:
   PcBoard();
@@ -31,6 +58,10 @@ class PcBoard : public Machine, protected Clock {
   uint32_t Ticks() override { return BoardTicks(); }
   SerVector GetVector(int n) override { return vectors_[n & 0xFF]; }
   void SetVector(int n, SerVector handler) override { vectors_[n & 0xFF] = handler; }
+  SerBatchVector GetBatchVector(int n) override { return batch_[n & 0xFF].batch; }
+  void SetBatchVector(int n, SerBatchVector batch) override {
+    batch_[n & 0xFF] = {batch, vectors_[n & 0xFF]};
+  }
   void Disable() override { ++disableDepth_; }
   void Enable() override {
     if (disableDepth_ > 0) --disableDepth_;
@@ -43,8 +74,13 @@ class PcBoard : public Machine, protected Clock {
     Dispatch();
   }
 
+  // A run of line events on one port, in order, each at its own time (see the top). True
+  // when the batch handler took it, false when it went one character at a time.
+  bool ReceiveRun(int com, const LineChar* chars, size_t n);
+
   Uart8250& Uart(int com) { return com == 2 ? com2_ : com1_; }
   Pic8259& Pic() { return pic_; }
+  const Pit8254& Pit() const { return pit_; }
   bool InterruptsEnabled() const { return disableDepth_ == 0; }
   using Clock::NowNs;
 
@@ -76,6 +112,10 @@ class PcBoard : public Machine, protected Clock {
   }
   uint32_t BoardTicks() const { return pit_.Ticks(); }
 
+  // The clock a handler sees, moved to the time of the character being delivered. A machine
+  // that calls ReceiveRun overrides it; the default leaves the clock alone.
+  virtual void SetCharTime(uint64_t) {}
+
   // Takes every interrupt that is pending while the flag is set. Inside a handler (the
   // common case of an access) it returns at once.
   void Dispatch() {
@@ -84,7 +124,14 @@ class PcBoard : public Machine, protected Clock {
   }
 
  private:
+  struct BatchEntry {
+    SerBatchVector batch;
+    SerVector handler;  // the vector it was registered beside
+  };
+  static constexpr size_t kRunChunk = 64;  // items handed to the batch handler at once
+
   void DispatchPending();
+  bool BatchReady(int com) const;
   static void Com1Line(void* board, bool level) {
     static_cast<PcBoard*>(board)->pic_.SetLine(PC_COM1_IRQ, level);
   }
@@ -97,6 +144,7 @@ class PcBoard : public Machine, protected Clock {
   Uart8250 com1_;
   Uart8250 com2_;
   std::array<SerVector, 256> vectors_{};
+  std::array<BatchEntry, 256> batch_{};
   int disableDepth_ = 0;
   bool dispatching_ = false;
 };

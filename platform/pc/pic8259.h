@@ -39,6 +39,9 @@ class Pic8259 {
     isr |= bit;
   }
 
+  // The request lines' levels (bit per IRQ).
+  uint8_t Lines() const { return lines_; }
+
   uint8_t imr = 0xB8;  // as the BIOS leaves it: IRQ3, 4, 5 and 7 masked
   uint8_t irr = 0;
   uint8_t isr = 0;

@@ -28,6 +28,25 @@ class Pit8254 {
     return static_cast<uint16_t>(65536 - 2 * half);
   }
   static bool OutAt(uint64_t clocks) { return clocks % 65536 < 32768; }
+  // The status byte a read-back latches at a clock count.
+  static uint8_t StatusAt(uint64_t clocks) {
+    return STATUS_MODE3 | (OutAt(clocks) ? STATUS_OUT : 0);
+  }
+
+  // Nothing latched and the low byte next: a read-back and three reads of port 0x40 give
+  // StatusAt and CountAt of that moment and leave it so.
+  bool Idle() const { return !statusLatched_ && !countLatched_ && !highNext_; }
+  // What the next reads of port 0x40 can see, for comparing two timers.
+  struct ReadState {
+    bool statusLatched, countLatched, highNext;
+    uint8_t status;  // latched status, else 0
+    uint16_t count;  // latched count or the low byte's pair, else 0
+    bool operator==(const ReadState&) const = default;
+  };
+  ReadState State() const {
+    return {statusLatched_, countLatched_, highNext_, statusLatched_ ? status_ : uint8_t{0},
+            countLatched_ || highNext_ ? count_ : uint16_t{0}};
+  }
 
  private:
   const Clock& clock_;
@@ -45,7 +64,7 @@ void Pit8254::WriteControl(uint8_t value) {
     // Read-back command (8254 only): bit 1 selects counter 0; bits 5/4 low latch count/status.
     if (!(value & 0x02)) return;
     if (!(value & 0x10) && !statusLatched_) {
-      status_ = STATUS_MODE3 | (OutAt(clocks) ? STATUS_OUT : 0);
+      status_ = StatusAt(clocks);
       statusLatched_ = true;
     }
     if (!(value & 0x20) && !countLatched_) {

@@ -44,6 +44,25 @@ class Uart8250 {
   // A character (or condition) arriving from the line.
   inline void Receive(LineEvent event, uint8_t byte = 0);
 
+  // What a receive handler reads for a character: Receive, then reads of IIR, RBR and LSR,
+  // leaving the registers as those reads do. For a UART whose interrupt line is low before
+  // and after (nothing pending, IER without THRE): the line's pulse in between, which the
+  // interrupt controller's acknowledge and end of interrupt cancel, is left out.
+  struct HandlerReads {
+    uint8_t iir, rbr, lsr;
+  };
+  inline HandlerReads ReceiveAndRead(LineEvent event, uint8_t byte);
+
+  // Every register and latch, for comparing two UARTs.
+  struct Registers {
+    uint8_t rbr, ier, lcr, mcr, lsr, msr, scr, dll, dlm;
+    bool threPending, irq;
+    bool operator==(const Registers&) const = default;
+  };
+  Registers State() const {
+    return {rbr_, ier_, lcr_, mcr_, lsr_, msr_, scr_, dll_, dlm_, threPending_, irq_};
+  }
+
   void SetBackend(UartBackend* backend) { backend_ = backend; }
   uint8_t Lcr() const { return lcr_; }
   uint8_t Mcr() const { return mcr_; }
@@ -59,6 +78,21 @@ class Uart8250 {
   }
 
  private:
+  inline void Latch(LineEvent event, uint8_t byte);
+  uint8_t ReadIir() {
+    uint8_t v = Identify();
+    if (v == IIR_THRE) threPending_ = false;  // reading IIR clears the THRE cause
+    return v;
+  }
+  uint8_t ReadRbr() {
+    lsr_ &= static_cast<uint8_t>(~LSR_DR);
+    return rbr_;
+  }
+  uint8_t ReadLsr() {
+    uint8_t v = lsr_;
+    lsr_ &= static_cast<uint8_t>(~LSR_ERRORS);
+    return v;
+  }
   void UpdateIrq() {
     bool level = Identify() != IIR_NONE && (mcr_ & MCR_OUT2);
     if (level != irq_) {
@@ -82,22 +116,19 @@ uint8_t Uart8250::Read(int offset) {
   switch (offset & 7) {
     case RBR:
       if (lcr_ & LCR_DLAB) return dll_;
-      v = rbr_;
-      lsr_ &= static_cast<uint8_t>(~LSR_DR);
+      v = ReadRbr();
       break;
     case IER:
       return (lcr_ & LCR_DLAB) ? dlm_ : ier_;
     case IIR:
-      v = Identify();
-      if (v == IIR_THRE) threPending_ = false;  // reading IIR clears the THRE cause
+      v = ReadIir();
       break;
     case LCR:
       return lcr_;
     case MCR:
       return mcr_;
     case LSR:
-      v = lsr_;
-      lsr_ &= static_cast<uint8_t>(~LSR_ERRORS);
+      v = ReadLsr();
       break;
     case MSR:
       return msr_;
@@ -109,6 +140,20 @@ uint8_t Uart8250::Read(int offset) {
 }
 
 void Uart8250::Receive(LineEvent event, uint8_t byte) {
+  Latch(event, byte);
+  UpdateIrq();
+}
+
+Uart8250::HandlerReads Uart8250::ReceiveAndRead(LineEvent event, uint8_t byte) {
+  Latch(event, byte);
+  HandlerReads r;
+  r.iir = ReadIir();
+  r.rbr = ReadRbr();  // DLAB is clear where a handler runs
+  r.lsr = ReadLsr();
+  return r;
+}
+
+void Uart8250::Latch(LineEvent event, uint8_t byte) {
   if (event == LineEvent::Overrun) {
     lsr_ |= LSR_OE;  // characters lost before this UART's register
   } else {
@@ -134,5 +179,4 @@ void Uart8250::Receive(LineEvent event, uint8_t byte) {
     }
     lsr_ |= LSR_DR;
   }
-  UpdateIrq();
 }

@@ -1,8 +1,10 @@
 // SimMachine: the PC board with a manual clock, for tests. A test sets the time, delivers
 // line events on COM1 or COM2, and reads the log of port writes to assert exact sequences.
+// The log holds the writes made through the seam: a run the batch path takes makes none.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/pc/pc_board.h"
@@ -37,6 +39,17 @@ class SimMachine : public PcBoard {
   }
   void DeliverByte(int com, uint8_t byte) { Receive(com, LineEvent::Data, byte); }
 
+  // A run of one port's line events at their times: through the batch handler where the
+  // board's conditions hold (true), else one interrupt per character. The clock ends at the
+  // last character's time.
+  bool DeliverRun(int com, std::span<const LineChar> run) {
+    return ReceiveRun(com, run.data(), run.size());
+  }
+  // The same run with one interrupt per character, always: the reference for DeliverRun.
+  void DeliverRunEach(int com, std::span<const LineChar> run) {
+    for (const LineChar& c : run) DeliverAt(c.ns, com, c.event, c.byte);
+  }
+
   std::vector<PortWrite> writes;
   bool logWrites = true;  // off where the log would grow without end (benchmarks)
   // Writes to one port, in order.
@@ -49,6 +62,7 @@ class SimMachine : public PcBoard {
 
  protected:
   uint64_t NowNs() const override { return now_; }
+  void SetCharTime(uint64_t ns) override { now_ = ns; }
 
  private:
   uint64_t now_ = 0;
