@@ -149,6 +149,40 @@ inline bool ReadCaptureFile(const std::string& path, std::vector<CapRecord>* out
   return true;
 }
 
+// Writes all of bytes (blocking); false when the fd fails.
+inline bool WriteAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
+    if (w <= 0) return false;
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Bytes of one port in a capture, in order.
+inline std::string PortBytes(const std::vector<CapRecord>& cap, int port) {
+  std::string s;
+  for (const CapRecord& r : cap)
+    if (r.Port() == port) s.push_back(static_cast<char>(r.data));
+  return s;
+}
+
+// "" when equal, else where two byte strings part (their lengths and the first difference).
+inline std::string Diff(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::string around;
+  for (size_t k = i; k < got.size() && k < i + 24; ++k) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(got[k]));
+    around += hex;
+  }
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(i) + ": " + around;
+}
+
 // Where one port's recorded bytes sit in its sent stream. The store keeps the newest part:
 // its first bytes are found by searching back from the end, and every byte sent from there
 // on that the capture does not hold is missing (lost on the way). skipped: recorded bytes

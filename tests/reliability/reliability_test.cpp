@@ -1,7 +1,7 @@
 // The monitor under faults, as a user meets them: the real binary in tmux, pseudo-terminals
 // as COM1 and COM2. A device that goes away mid-capture and comes back, saving onto a full
 // disk and into a read-only directory, termination signals, a kill during the settings
-// write, a flood that the monitor must carry whole, and a fault on one of its threads.
+// write, and a fault on one of its threads.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,45 +18,15 @@
 namespace {
 
 using e2e::CapRecord;
+using e2e::Diff;
 using e2e::Monitor;
+using e2e::PortBytes;
 using e2e::PtyPair;
 using e2e::TmuxSession;
+using e2e::WriteAll;
 
 const char* const kSettings =
     "Baudrate=8\r\nHorizontal=0\r\nminimale Daten=8\r\nzurettende Daten=64\r\n";
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
-    if (w <= 0) return false;
-    off += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Bytes of one port in a capture, in order.
-std::string PortBytes(const std::vector<CapRecord>& cap, int port) {
-  std::string s;
-  for (const CapRecord& r : cap)
-    if (r.Port() == port) s.push_back(static_cast<char>(r.data));
-  return s;
-}
-
-// "" when equal, else where two byte strings part (their lengths and the first difference).
-std::string Diff(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  std::string around;
-  for (size_t k = i; k < got.size() && k < i + 24; ++k) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(got[k]));
-    around += hex;
-  }
-  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
-         ", first difference at " + std::to_string(i) + ": " + around;
-}
 
 class ReliabilityTest : public ::testing::Test {
  protected:
@@ -443,45 +413,4 @@ TEST_F(ReliabilityTest, KillDuringSettingsWriteLeavesOldOrNewFile) {
 
 // Bytes that come faster than the capture path takes them are lost as on a real UART; the
 // user must be told how many, whichever stage dropped them.
-// Both pseudo-terminals flooded as fast as they take it: the monitor reads only as fast as it
-// can record, so the writers wait and nothing is lost. With the overflow rule on, the saved
-// capture is the newest part of what was sent, per port, without a gap, and no loss is shown.
-TEST_F(ReliabilityTest, FloodIsCarriedWholeAndNothingShownLost) {
-  Monitor m;
-  ASSERT_TRUE(m.Start(kSettings));
-  e2e::Stream streams[2];
-  streams[1].seed = 2;
-  std::atomic<bool> stop{false};
-  uint64_t sent[2] = {0, 0};
-  auto flood = [&](int port) {
-    uint8_t chunk[4096];
-    while (!stop.load()) {
-      streams[port].Fill(sent[port], chunk, sizeof chunk);
-      if (!WriteAll(m.com[port].master, std::string(reinterpret_cast<char*>(chunk), sizeof chunk)))
-        break;
-      sent[port] += sizeof chunk;
-    }
-  };
-  std::thread a(flood, 0), b(flood, 1);
-  e2e::SleepMs(1500);
-  stop.store(true);
-  a.join();
-  b.join();
-  ASSERT_TRUE(m.WaitQuietly());
-  ASSERT_TRUE(m.Save(m.dir + "/FLOOD.TXT"));
-  std::vector<CapRecord> cap;
-  ASSERT_TRUE(e2e::ReadCaptureFile(m.dir + "/FLOOD.KMR", &cap));
-  for (int port = 1; port <= 2; ++port) {
-    std::string got = PortBytes(cap, port);
-    ASSERT_FALSE(got.empty()) << "port " << port;
-    ASSERT_LE(got.size(), sent[port - 1]);
-    std::string want(got.size(), '\0');
-    streams[port - 1].Fill(sent[port - 1] - got.size(), reinterpret_cast<uint8_t*>(want.data()),
-                           want.size());
-    EXPECT_EQ(Diff(got, want), "") << "port " << port << " of " << sent[port - 1] << " sent";
-  }
-  EXPECT_EQ(m.AlarmField(), "     ");
-  ASSERT_TRUE(m.End());
-}
-
 }  // namespace

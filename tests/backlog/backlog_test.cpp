@@ -1,0 +1,160 @@
+// Nothing lost while the user works the screen: both ports at 115200 Bd keep sending while
+// the menu bar, the save prompt and a dialog are open far longer than the receive ring
+// lasts; and a flood that a pseudo-terminal's writer must wait for. The capture holds every
+// byte sent, per port, in order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::CapRecord;
+using e2e::Diff;
+using e2e::Monitor;
+using e2e::PortBytes;
+using e2e::TmuxSession;
+using e2e::WriteAll;
+
+constexpr uint64_t kCharNs = 86806;  // 115200 Bd, 10 bits a character
+
+class BacklogE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// Writes what is due on both ports every millisecond, as two devices at the line rate would.
+class PacedFeed {
+ public:
+  explicit PacedFeed(Monitor& m) : m_(m) {
+    streams_[1].seed = 2;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PacedFeed() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t Sent(int port) const { return sent_[port]; }
+  uint64_t FirstNs() const { return firstNs_; }
+  uint64_t LastNs() const { return lastNs_; }
+  std::string Bytes(int port) const {
+    std::string s(sent_[port], '\0');
+    streams_[port].Fill(0, reinterpret_cast<uint8_t*>(s.data()), s.size());
+    return s;
+  }
+
+ private:
+  void Run() {
+    firstNs_ = e2e::MonoNs();
+    while (!stop_.load()) {
+      uint64_t due = (e2e::MonoNs() - firstNs_) / kCharNs + 1;
+      for (int port = 0; port < 2; ++port) {
+        if (due <= sent_[port]) continue;
+        std::string chunk(due - sent_[port], '\0');
+        streams_[port].Fill(sent_[port], reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
+        if (!WriteAll(m_.com[port].master, chunk)) return;
+        sent_[port] = due;
+      }
+      lastNs_ = e2e::MonoNs();
+      e2e::SleepMs(1);
+    }
+  }
+  Monitor& m_;
+  e2e::Stream streams_[2];
+  uint64_t sent_[2] = {0, 0};
+  uint64_t firstNs_ = 0, lastNs_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The ring holds 16383 events, 0.7 s of both ports at this rate; each window below stays open
+// for twice that.
+TEST_F(BacklogE2e, MenuSavePromptAndDialogOpenLongLoseNothing) {
+  Monitor m;
+  ASSERT_TRUE(m.Start("Baudrate=8\r\n"));
+  PacedFeed feed(m);
+  const int holdMs = 1500;
+  m.tmux->SendKeys({"F10", "Enter"});  // the menu bar, with the file menu pulled down
+  ASSERT_TRUE(m.tmux->WaitFor("Speichern      F2")) << m.tmux->Capture();
+  e2e::SleepMs(holdMs);
+  m.tmux->SendKeys({"Escape", "Escape"});
+  ASSERT_TRUE(m.tmux->WaitFor("Speichern      F2", 5000, false));
+  m.tmux->SendKeys({"F2"});
+  ASSERT_TRUE(m.tmux->WaitFor("Speichern unter"));
+  e2e::SleepMs(holdMs);
+  m.tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(m.tmux->WaitFor("Speichern unter", 5000, false));
+  m.tmux->SendKeys({"F10", "Right", "Right", "Enter", "s"});  // Option, Schnittstelle
+  ASSERT_TRUE(m.tmux->WaitFor("Schnittstellen-Parameter")) << m.tmux->Capture();
+  e2e::SleepMs(holdMs);
+  m.tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(m.tmux->WaitFor("Schnittstellen-Parameter", 5000, false));
+  e2e::SleepMs(200);
+  feed.Stop();
+  ASSERT_TRUE(m.WaitQuietly());
+  EXPECT_EQ(m.AlarmField(), "     ") << m.Row(24);
+
+  ASSERT_TRUE(m.Save(m.dir + "/HELD.TXT"));
+  std::vector<CapRecord> cap;
+  ASSERT_TRUE(e2e::ReadCaptureFile(m.dir + "/HELD.KMR", &cap));
+  for (int port = 1; port <= 2; ++port)
+    EXPECT_EQ(Diff(PortBytes(cap, port), feed.Bytes(port - 1)), "") << "port " << port;
+  // The recorded times span what sending took: the characters were stamped when they came,
+  // not when they were let into the ring.
+  uint64_t clocks = 0;
+  for (size_t n = 1; n < cap.size(); ++n) clocks += e2e::ElapsedClocks(cap, n);
+  double recordedMs = clocks * 1000.0 / 1193182;
+  double sentMs = (feed.LastNs() - feed.FirstNs()) / 1e6;
+  EXPECT_NEAR(recordedMs, sentMs, 30.0) << cap.size() << " events";
+  ASSERT_TRUE(m.End());
+}
+
+// Both pseudo-terminals flooded as fast as they take it: the monitor reads only as fast as it
+// can record, so the writers wait and nothing is lost. With the overflow rule on, the saved
+// capture is the newest part of what was sent, per port, without a gap, and no loss is shown.
+TEST_F(BacklogE2e, FloodIsCarriedWholeAndNothingShownLost) {
+  Monitor m;
+  ASSERT_TRUE(m.Start("Baudrate=8\r\nHorizontal=0\r\nminimale Daten=8\r\nzurettende Daten=64\r\n"));
+  e2e::Stream streams[2];
+  streams[1].seed = 2;
+  std::atomic<bool> stop{false};
+  uint64_t sent[2] = {0, 0};
+  auto flood = [&](int port) {
+    uint8_t chunk[4096];
+    while (!stop.load()) {
+      streams[port].Fill(sent[port], chunk, sizeof chunk);
+      if (!WriteAll(m.com[port].master, std::string(reinterpret_cast<char*>(chunk), sizeof chunk)))
+        break;
+      sent[port] += sizeof chunk;
+    }
+  };
+  std::thread a(flood, 0), b(flood, 1);
+  e2e::SleepMs(1500);
+  stop.store(true);
+  a.join();
+  b.join();
+  ASSERT_TRUE(m.WaitQuietly());
+  ASSERT_TRUE(m.Save(m.dir + "/FLOOD.TXT"));
+  std::vector<CapRecord> cap;
+  ASSERT_TRUE(e2e::ReadCaptureFile(m.dir + "/FLOOD.KMR", &cap));
+  for (int port = 1; port <= 2; ++port) {
+    std::string got = PortBytes(cap, port);
+    ASSERT_FALSE(got.empty()) << "port " << port;
+    ASSERT_LE(got.size(), sent[port - 1]);
+    std::string want(got.size(), '\0');
+    streams[port - 1].Fill(sent[port - 1] - got.size(), reinterpret_cast<uint8_t*>(want.data()),
+                           want.size());
+    EXPECT_EQ(Diff(got, want), "") << "port " << port << " of " << sent[port - 1] << " sent";
+  }
+  EXPECT_EQ(m.AlarmField(), "     ");
+  ASSERT_TRUE(m.End());
+}
+
+}  // namespace
