@@ -14,8 +14,8 @@ TIDY_SKIP ?= display/frame.cpp files/capfile.cpp platform/linux
 # More arguments for ctest in make test-unit, e.g. CTEST_ARGS="-E layers".
 CTEST_ARGS ?=
 
-.PHONY: all build test test-unit test-tsan test-fuzz run demo bench bench-linux soak fuzz \
-	fuzz-build clean deps install uninstall package check-format tidy
+.PHONY: all build program test test-unit test-tsan test-fuzz run demo bench bench-linux soak \
+	fuzz fuzz-build clean deps install uninstall package check-format tidy
 
 all: build
 
@@ -28,22 +28,25 @@ build-release/CMakeCache.txt:
 build: build-release/CMakeCache.txt
 	$(CMAKE) --build build-release -j $(JOBS)
 
+# The program alone, without the tests and benchmarks of the release tree.
+program: build-release/CMakeCache.txt
+	$(CMAKE) --build build-release -j $(JOBS) --target ke-mir
+
 run:
 	$(DEPS) build
-	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory program
 	./build-release/app/ke-mir $(ARGS)
 
 demo:
 	$(DEPS) build
-	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory program
 	./build-release/app/ke-mir --demo $(ARGS)
 
 # The program, its man page and its documents under $(DESTDIR)$(PREFIX). make uninstall
 # removes what the last install put there (install_manifest.txt, under the same DESTDIR),
 # or else those files under $(DESTDIR)$(PREFIX).
 INSTALL_DESTDIR = $(if $(DESTDIR),$(abspath $(DESTDIR)))
-install: build-release/CMakeCache.txt
-	$(CMAKE) --build build-release -j $(JOBS) --target ke-mir
+install: program
 	DESTDIR="$(INSTALL_DESTDIR)" $(CMAKE) --install build-release --prefix "$(PREFIX)"
 
 uninstall:
