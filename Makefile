@@ -1,14 +1,26 @@
 # Front door for the README's commands. Build trees: build/ (tests, ASan+UBSan),
 # build-tsan/ (thread sanitizer), build-fuzz/ (clang, libFuzzer), build-release/ (the program
-# and the benchmarks).
+# and the benchmarks), build-package/ (the Debian package).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 600
+# Installs the Debian packages that are missing (DEPS=true to leave that out).
+DEPS ?= scripts/install-deps
+PREFIX ?= /usr/local
+# Sources with open clang-tidy findings, files or folders, left out until they are mended;
+# make tidy TIDY_SKIP= checks them all.
+TIDY_SKIP ?= display/frame.cpp files/capfile.cpp platform/linux
+# More arguments for ctest in make test-unit, e.g. CTEST_ARGS="-E layers".
+CTEST_ARGS ?=
 
-.PHONY: all build test test-unit test-tsan test-fuzz run demo bench bench-linux soak fuzz fuzz-build clean
+.PHONY: all build program test test-unit test-tsan test-fuzz run demo bench bench-linux soak \
+	fuzz fuzz-build clean deps install uninstall package check-format tidy
 
 all: build
+
+deps:
+	$(DEPS)
 
 build-release/CMakeCache.txt:
 	$(CMAKE) -S . -B build-release $(GEN) -DCMAKE_BUILD_TYPE=Release
@@ -16,11 +28,55 @@ build-release/CMakeCache.txt:
 build: build-release/CMakeCache.txt
 	$(CMAKE) --build build-release -j $(JOBS)
 
-run: build
+# The program alone, without the tests and benchmarks of the release tree.
+program: build-release/CMakeCache.txt
+	$(CMAKE) --build build-release -j $(JOBS) --target ke-mir
+
+run:
+	$(DEPS) build
+	$(MAKE) --no-print-directory program
 	./build-release/app/ke-mir $(ARGS)
 
-demo: build
+demo:
+	$(DEPS) build
+	$(MAKE) --no-print-directory program
 	./build-release/app/ke-mir --demo $(ARGS)
+
+# The program, its man page and its documents under $(DESTDIR)$(PREFIX). make uninstall
+# removes what the last install put there (install_manifest.txt, under the same DESTDIR),
+# or else those files under $(DESTDIR)$(PREFIX).
+INSTALL_DESTDIR = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+install: program
+	DESTDIR="$(INSTALL_DESTDIR)" $(CMAKE) --install build-release --prefix "$(PREFIX)"
+
+uninstall:
+	@if [ -f build-release/install_manifest.txt ]; then \
+	  files=$$(sed 's|^|$(INSTALL_DESTDIR)|' build-release/install_manifest.txt); \
+	else \
+	  d="$(INSTALL_DESTDIR)$(PREFIX)"; \
+	  files="$$d/bin/ke-mir $$d/share/man/man1/ke-mir.1 $$d/share/doc/ke-mir/README.md \
+	         $$d/share/doc/ke-mir/keys.md"; \
+	fi; \
+	for f in $$files; do \
+	  if [ -e "$$f" ] || [ -L "$$f" ]; then echo "-- Removing: $$f"; rm -f "$$f" || exit 1; fi; \
+	done; \
+	for f in $$files; do \
+	  case "$$f" in */doc/ke-mir/*) rmdir "$${f%/*}" 2>/dev/null || true ;; esac; \
+	done
+	rm -f build-release/install_manifest.txt
+
+# A Debian package of the release program (ke-mir_VERSION_ARCH.deb in build-package/),
+# installed under /usr.
+build-package/CMakeCache.txt:
+	$(CMAKE) -S . -B build-package $(GEN) -DCMAKE_BUILD_TYPE=Release -DKE_TESTS=OFF \
+	  -DKE_BENCH=OFF -DKE_MAN_GZIP=ON
+
+package:
+	$(DEPS) build package
+	$(MAKE) --no-print-directory build-package/CMakeCache.txt
+	$(CMAKE) --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	@ls -1 build-package/*.deb
 
 # One table: the in-process benchmarks (their own output kept in build-release/bench/), then
 # the end-to-end feeds of the real binary in tmux beside jpnevulator, installed when missing.
@@ -42,16 +98,30 @@ soak: build
 bench-linux: build
 	./build-release/bench/ke-bench-linux $(ARGS)
 
-# All tests: unit and end-to-end tests under ASan/UBSan, the threaded platform tests under
-# TSan, and a short run of every fuzz target.
-test: test-unit test-tsan test-fuzz
+# All tests: the missing packages installed first; the format check; unit and end-to-end
+# tests under ASan/UBSan with the man page and layer checks; clang-tidy; the threaded
+# platform tests under TSan; and a short run of every fuzz target.
+test:
+	$(DEPS)
+	$(MAKE) --no-print-directory check-format
+	$(MAKE) --no-print-directory test-unit
+	$(MAKE) --no-print-directory tidy
+	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory test-fuzz
+
+check-format:
+	scripts/check-format
+
+# clang-tidy (.clang-tidy) over the program's sources, with build/'s compile commands.
+tidy: build/CMakeCache.txt
+	JOBS=$(JOBS) scripts/tidy build $(TIDY_SKIP)
 
 build/CMakeCache.txt:
 	$(CMAKE) -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_SANITIZE=ON -DKE_BENCH=OFF
 
 test-unit: build/CMakeCache.txt
 	$(CMAKE) --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
 
 build-tsan/CMakeCache.txt:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_TSAN=ON -DKE_BENCH=OFF
@@ -82,4 +152,4 @@ test-fuzz:
 	$(MAKE) fuzz FUZZ_SECONDS=30
 
 clean:
-	rm -rf build build-release build-tsan build-fuzz
+	rm -rf build build-release build-tsan build-fuzz build-package

@@ -20,6 +20,9 @@ int ItemCount(const DlgItem* items) {
 }
 
 int LabelLength(const char* text) {
+  // The analyzer does not carry ItemCount's bound into the loops over items[0..n), so it
+  // takes the terminating item's null text for one of them.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
   return static_cast<int>(std::strlen(text));
 }
 

@@ -4,14 +4,13 @@ int Cp437FromUtf8(const char* s, char* out, int outSize) {
   int o = 0;
   for (std::size_t i = 0; s[i] != 0 && o + 1 < outSize;) {
     auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp = b;
     int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
     ++i;
     if (extra < 0) {
       out[o++] = '?';
       continue;
     }
-    cp = extra ? (b & (0x3F >> extra)) : b;
+    char32_t cp = extra ? (b & (0x3F >> extra)) : b;
     bool ok = true;
     for (int k = 0; k < extra; ++k) {
       auto c = static_cast<unsigned char>(s[i]);
