@@ -31,7 +31,7 @@ void (*appStatusPoll)() = nullptr;
 namespace {
 
 bool gQuit = false;
-constexpr int kDrainPauseMs = 2;
+constexpr int kFramePauseMs = 16;  // a frame's time at 60 frames a second
 constexpr int kEventsPerPass = 64;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
@@ -197,9 +197,16 @@ bool AppPass(bool* idle) {
   return !gQuit;
 }
 
+// Waiting: with nothing to do the loop sleeps until a key, a signal or the machine's wake-up
+// (an event came). Under traffic it comes at the frame rate instead: after each wake-up it
+// waits a frame's time (keys and signals still end the wait at once, and so does a ring that
+// is half full), takes what came meanwhile, and waits again as long as something came. The
+// screen shows at most 60 frames a second and the ring holds 16383 events, so coming for
+// every arriving chunk of a line would only cost wake-ups.
 void AppMainLoop() {
   Machine* machine = HwMachine();
   bool cleared = false;
+  bool pacing = false;  // events came since the last wait: the next wait is a frame's
   uint32_t passes = 0;
   while (true) {
     bool idle = false;
@@ -209,6 +216,15 @@ void AppMainLoop() {
       // Under sustained traffic the loop never idles: look at signals and devices now and
       // then all the same.
       if ((++passes & 4095) == 0 && appStatusPoll) appStatusPoll();
+      continue;
+    }
+    if (pacing) {
+      pacing = false;
+      if (machine) machine->TakeWakeup();
+      if (appStatusPoll) appStatusPoll();
+      bool key = KbdWarten(kFramePauseMs, machine ? machine->WakeupFd() : -1);
+      // Something came in that frame: pace the next one too.
+      pacing = !key && machine && !CapRingIsEmpty();
       continue;
     }
     if (!cleared) {
@@ -221,10 +237,7 @@ void AppMainLoop() {
     }
     bool key = KbdWarten(1000, machine ? machine->WakeupFd() : -1);
     cleared = false;
-    // Woken for received data: let a few more arrive before the next pass (keys still come
-    // at once). The screen shows at most 60 frames a second and the ring holds 16383 events,
-    // so waking for every single byte of a slow line would only cost CPU.
-    if (!key) KbdWarten(kDrainPauseMs, -1);
+    pacing = !key;
   }
   gQuit = false;
 }

@@ -43,10 +43,14 @@ class Machine {
   virtual void SetBatchVector(int, SerBatchVector) {}
   virtual void Disable() = 0;
   virtual void Enable() = 0;
-  // A file descriptor that becomes readable when an event was queued (-1: none); the main
-  // loop waits on it when idle. ClearWakeup drains it.
+  // A file descriptor that becomes readable when an event was queued after ClearWakeup, and
+  // whenever the receive ring is half full (-1: none); the main loop waits on it when idle.
+  // ClearWakeup drains it and asks for the next event.
   virtual int WakeupFd() const { return -1; }
   virtual void ClearWakeup() {}
+  // Drains the fd without asking for the next event: the main loop comes by itself at its
+  // frame rate and is woken meanwhile only when the ring fills up (half full).
+  virtual void TakeWakeup() {}
   // Stores value into *word for the characters that arrive from now on. A machine that holds
   // characters back (stamped, waiting for room in the receive ring) stores it only once those
   // that came before this call have reached their UART, so that a handler reading the word

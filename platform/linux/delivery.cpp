@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 
@@ -7,15 +6,15 @@
 #include "platform/linux/linux_machine_internal.h"
 #include "platform/linux/linux_port.h"
 
-// The delivery thread: merges both ports' queues by time into the UARTs (see linux_machine.h).
+// Delivery: both ports' queues merged by time into the UARTs (see linux_machine.h). The reader
+// delivers what it has just queued when the CPU lock is free; the delivery thread takes over
+// only when it is not (the main thread holds it), when the ring is full, for an interrupt the
+// main thread made pending, and for the stores the main loop asked for.
 
 namespace {
 
-constexpr int kBatch = 256;            // characters per hold of the CPU lock
-constexpr uint32_t kWakeEvery = 4096;  // a quarter of the ring
-// A nap of the delivery thread when out of work: as long as the main loop's pause after a
-// wake-up, so a line at full rate costs each thread some 500 wake-ups a second, not 2000.
-constexpr long kIdleNapNs = 2000000;
+constexpr size_t kRun = 256;       // characters of one port per delivery window
+constexpr size_t kPerHold = 4096;  // characters per hold of the CPU lock
 // A port paused at its queue's bound is read again once this much room is back: a read's
 // worth would have the reader stop and go for every read.
 constexpr size_t kResumeRoom = 4 * LNX_READ_ROOM;
@@ -60,7 +59,6 @@ uint64_t LinuxMachine::DeliveredUpTo() {
 // Stores the main loop asked for (StoreFromNow) once every character that came before
 // them has gone into its UART.
 void LinuxMachine::ApplyStores(uint64_t upToNs) {
-  if (storesPending_.load(std::memory_order_acquire) == 0) return;
   std::lock_guard<std::mutex> g(storesMu_);
   size_t n = 0;
   while (n < stores_.size() && stores_[n].ns <= upToNs) {
@@ -71,55 +69,111 @@ void LinuxMachine::ApplyStores(uint64_t upToNs) {
   storesPending_.store(static_cast<uint32_t>(stores_.size()), std::memory_order_release);
 }
 
-// The ring can take one more event. The handlers write head on this thread; tail is looked
-// at only when the copy of it says full.
-bool LinuxMachine::RingHasRoom() {
-  if (!ringHead_) return true;
-  uint16_t next = (ringHead_->load(std::memory_order_relaxed) + 1) & ringMask_;
-  if (next != tailSeen_) return true;
+// Free slots of the ring, at least `want` if there are that many. The handlers write head
+// on the thread that holds the CPU lock; tail is looked at only when the copy of it says
+// fewer.
+size_t LinuxMachine::RingRoom(size_t want) {
+  if (!ringHead_) return want;
+  uint16_t head = ringHead_->load(std::memory_order_relaxed);
+  size_t room = static_cast<uint16_t>(tailSeen_ - head - 1) & ringMask_;
+  if (room >= want) return room;
   tailSeen_ = ringTail_->load(std::memory_order_acquire);
-  return next != tailSeen_;
+  return static_cast<uint16_t>(tailSeen_ - head - 1) & ringMask_;
+}
+
+void LinuxMachine::SetCharTime(uint64_t ns) {
+  windowNs_ = ns;
 }
 
 void LinuxMachine::OpenWindow(uint64_t ns) {
   windowNs_ = ns;
   tInWindow = this;
   PcBoard::Enable();  // takes every pending interrupt, on this thread
+}
+
+void LinuxMachine::CloseWindow() {
   PcBoard::Disable();
   tInWindow = nullptr;
 }
 
-LinuxMachine::Batch LinuxMachine::DeliverBatch() {
-  int index;
-  if (!dispatchWanted_.load() && !NextItem(&index)) return Batch::kNothing;
-  uint64_t count = 0;
-  bool full = false;
-  {
-    CpuGuard g(cpu_);
-    if (dispatchWanted_.exchange(false)) {
-      lastDeliveredNs_ = std::max(ClockNs(), lastDeliveredNs_);
-      OpenWindow(lastDeliveredNs_);
-    }
-    for (int n = 0; n < kBatch && NextItem(&index); ++n) {
-      // A character waits, stamped, until the ring can take what it makes.
-      if (!RingHasRoom()) {
-        full = true;
-        break;
-      }
-      CharQueue& q = *ports_[index]->queue;
-      CharItem item = *q.Front();
-      ApplyStores(item.ns);
-      q.Pop();
-      lastDeliveredNs_ = std::max(item.ns, lastDeliveredNs_);
-      Uart(index + 1).Receive(item.event, item.byte);
-      OpenWindow(lastDeliveredNs_);
-      ++count;
-    }
+// Under the CPU lock: delivers what may go now, in runs of one port, until nothing may or
+// the ring cannot take more. Each run goes into its UART with one window open at the run's
+// first character; the board takes it with one call of the batch handler where the UART is
+// in its plain receive state, else one interrupt per character at the character's time.
+LinuxMachine::Batch LinuxMachine::DeliverRuns() {
+  if (dispatchWanted_.exchange(false)) {
+    lastDeliveredNs_ = std::max(ClockNs(), lastDeliveredNs_);
+    OpenWindow(lastDeliveredNs_);
+    CloseWindow();
   }
-  delivered_.fetch_add(count, std::memory_order_relaxed);
-  sinceWake_ += count + 1;
-  ResumeReaders();
-  return full ? Batch::kRingFull : Batch::kDelivered;
+  LineChar run[kRun];
+  size_t total = 0;
+  int index;
+  Batch result = Batch::kNothing;
+  while (total < kPerHold && NextItem(&index)) {
+    size_t room = RingRoom(kRun);
+    if (room == 0) {
+      result = Batch::kRingFull;
+      break;
+    }
+    CharQueue& q = *ports_[index]->queue;
+    LinuxPort& other = *ports_[1 - index];
+    // The run ends before the other port's next character, or its watermark (equal times:
+    // COM2 first). Later characters of the other port come after that watermark.
+    uint64_t otherWatermark = other.watermark.load(std::memory_order_acquire);
+    const CharItem* o = other.queue->Front();
+    bool otherQueued = o != nullptr;
+    uint64_t otherNs = otherQueued ? o->ns : otherWatermark;
+    // Stores wait for their moment: while one is pending, a character at a time.
+    bool stores = storesPending_.load(std::memory_order_acquire) != 0;
+    size_t most = std::min({kRun, room, stores ? size_t{1} : kRun});
+    size_t k = 0;
+    for (const CharItem* f; k < most && (f = q.Front());) {
+      bool before =
+          otherQueued ? (f->ns < otherNs || (f->ns == otherNs && index == 1)) : f->ns <= otherNs;
+      if (k > 0 && !before) break;
+      if (stores) ApplyStores(f->ns);
+      lastDeliveredNs_ = std::max(f->ns, lastDeliveredNs_);
+      run[k++] = {lastDeliveredNs_, f->event, f->byte};
+      q.Pop();
+    }
+    OpenWindow(run[0].ns);
+    ReceiveRun(index + 1, run, k);
+    CloseWindow();
+    total += k;
+    result = Batch::kDelivered;
+  }
+  delivered_.fetch_add(total, std::memory_order_relaxed);
+  if (total > 0) NotifyMain();
+  // A store waits for the characters before it: they may all be in now.
+  if (storesPending_.load(std::memory_order_acquire) != 0) ApplyStores(DeliveredUpTo());
+  return result;
+}
+
+// The main loop hears of events when it waits for them (armed, after it found the ring
+// empty), and again when the ring is half full; otherwise it comes at its frame rate.
+void LinuxMachine::NotifyMain() {
+  if (mainArmed_.load(std::memory_order_relaxed) && mainArmed_.exchange(false)) {
+    mainWake_.Signal();
+    return;
+  }
+  if (!ringHead_ || halfSignalled_.load(std::memory_order_relaxed)) return;
+  uint16_t used =
+      (ringHead_->load(std::memory_order_relaxed) - ringTail_->load(std::memory_order_relaxed)) &
+      ringMask_;
+  if (used > ringMask_ / 2 && !halfSignalled_.exchange(true)) mainWake_.Signal();
+}
+
+void LinuxMachine::DeliverFromReader() {
+  if (!cpu_.TryLock()) {
+    // The main thread holds the lock (a dialog re-programs the ports, a reset): the delivery
+    // thread waits for it instead of this one.
+    WakeDelivery();
+    return;
+  }
+  Batch done = DeliverRuns();
+  cpu_.Unlock();
+  if (done == Batch::kRingFull) WakeDelivery();
 }
 
 // A port the reader paused at its queue's bound is read again once there is room.
@@ -131,17 +185,6 @@ void LinuxMachine::ResumeReaders() {
         !p.resumeAsked.exchange(true))
       readerWake_.Signal();
   }
-}
-
-// The main loop hears of new events when the delivery thread runs out of work, or every few
-// thousand events of a long backlog: draining the ring while the handlers fill it would make
-// both sides fight over its indices for every event.
-void LinuxMachine::WakeMainIfRingMoved() {
-  if (sinceWake_ == 0) return;
-  sinceWake_ = 0;
-  uint16_t head = ringHead_ ? ringHead_->load(std::memory_order_acquire) : 0;
-  if (!ringHead_ || head != wakeHead_) WakeMain(false);
-  wakeHead_ = head;
 }
 
 // Sleeps on the wake-up fd after announcing it in *flag, unless `more` finds work after the
@@ -164,39 +207,27 @@ void LinuxMachine::SleepUnless(std::atomic<bool>* flag, More more) {
 }
 
 void LinuxMachine::DeliveryLoop() {
-  bool napped = false;
   while (!stop_.load(std::memory_order_acquire)) {
-    Batch done = DeliverBatch();
-    if (done == Batch::kDelivered) {
-      if (sinceWake_ >= kWakeEvery) WakeMainIfRingMoved();
-      napped = false;
-      continue;
+    Batch done;
+    {
+      CpuGuard g(cpu_);
+      done = DeliverRuns();
     }
-    WakeMainIfRingMoved();
+    ResumeReaders();
+    if (done == Batch::kDelivered) continue;
     if (done == Batch::kRingFull) {
       // The main loop is not taking events (a menu or a dialog is open): wait until it has
       // made room (RoomInRing), however long that is. The characters wait in their queues.
       SleepUnless(&waitingForRoom_, [this] {
         CpuGuard g(cpu_);  // head is the handlers'
-        return RingHasRoom() || dispatchWanted_.load();
+        return RingRoom(1) > 0 || dispatchWanted_.load();
       });
       continue;
     }
-    ApplyStores(DeliveredUpTo());
-    // Out of work: nap once before sleeping on the wake-up, so that a slow line's bytes are
-    // taken a few at a time instead of costing the reader and this thread a wake-up each.
-    // The bytes were stamped when read; only their way into the ring waits.
-    if (!napped) {
-      napped = true;
-      timespec nap{0, kIdleNapNs};
-      nanosleep(&nap, nullptr);
-      continue;
-    }
-    napped = false;
     SleepUnless(&deliverySleeping_, [this] {
+      CpuGuard g(cpu_);
       int index;
-      return dispatchWanted_.load() || NextItem(&index) ||
-             storesPending_.load(std::memory_order_acquire) != 0;
+      return dispatchWanted_.load() || NextItem(&index);
     });
   }
   deliveryCpuNs_.store(LnxOwnCpuNs());

@@ -298,8 +298,13 @@ void LinuxMachine::RoomInRing() {
 }
 
 void LinuxMachine::ClearWakeup() {
-  mainWake_.Drain();
+  TakeWakeup();
   mainArmed_.store(true);
+}
+
+void LinuxMachine::TakeWakeup() {
+  mainWake_.Drain();
+  halfSignalled_.store(false);
 }
 
 void LinuxMachine::WakeMain(bool always) {

@@ -146,6 +146,7 @@ class LinuxMachine final : public PcBoard {
   void Enable() override;
   int WakeupFd() const override { return mainWake_.Fd(); }
   void ClearWakeup() override;
+  void TakeWakeup() override;
   // The word gets the value once every character that arrived before this call has gone
   // into its UART, however long those wait in the queues: the handlers see it as it was when
   // each character came.
@@ -163,6 +164,9 @@ class LinuxMachine final : public PcBoard {
   // that character's time.
   uint64_t NowNs() const override;
 
+ protected:
+  void SetCharTime(uint64_t ns) override;
+
  private:
   friend class LinuxPort;
 
@@ -172,17 +176,19 @@ class LinuxMachine final : public PcBoard {
   void ReaderLoop();
   void DeliveryLoop();
   enum class Batch { kNothing, kDelivered, kRingFull };
-  Batch DeliverBatch();
+  Batch DeliverRuns();
+  void DeliverFromReader();
   bool NextItem(int* index);
   uint64_t DeliveredUpTo();
   void ApplyStores(uint64_t upToNs);
-  bool RingHasRoom();
+  size_t RingRoom(size_t want);
   void ResumeReaders();
+  void NotifyMain();
+  void CloseWindow();
   template <typename More>
   void SleepUnless(std::atomic<bool>* flag, More more);
   void WakeDelivery();
   void WakeMain(bool always);
-  void WakeMainIfRingMoved();
   void SyncModemModel(int com);
 
   // Read for every delivered character, written by the delivery thread or seldom. The
@@ -191,13 +197,11 @@ class LinuxMachine final : public PcBoard {
   uint64_t startNs_ = 0;
   // Written by the delivery thread for every character: a line of their own.
   alignas(64) uint64_t windowNs_ = 0;  // the time inside its window
-  uint64_t lastDeliveredNs_ = 0;       // delivery thread only
-  uint32_t sinceWake_ = 0;             // delivery thread only
-  uint16_t wakeHead_ = 0;              // delivery thread only
+  uint64_t lastDeliveredNs_ = 0;       // under the CPU lock
   const std::atomic<uint16_t>* ringHead_ = nullptr;
   const std::atomic<uint16_t>* ringTail_ = nullptr;
   uint16_t ringMask_ = 0;
-  uint16_t tailSeen_ = 0;  // delivery thread only: a value tail had
+  uint16_t tailSeen_ = 0;  // under the CPU lock: a value tail had
   alignas(64) EventFd readerWake_, deliveryWake_, mainWake_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
@@ -217,6 +221,7 @@ class LinuxMachine final : public PcBoard {
   std::vector<OrderedStore> stores_;  // in time order
   alignas(64) std::atomic<uint32_t> storesPending_{0};
   alignas(64) std::atomic<bool> mainArmed_{true};
+  std::atomic<bool> halfSignalled_{false};
 
   alignas(64) std::thread reader_, delivery_;
   std::atomic<uint64_t> readerCpuNs_{0}, deliveryCpuNs_{0};

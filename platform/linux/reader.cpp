@@ -36,17 +36,20 @@ bool HasRoom(LinuxPort& p) {
 
 }  // namespace
 
+// One wake-up per chunk: a round reads what is there, stamps and queues it, moves the
+// watermarks of all ports it looked at to the end of the round and delivers at once (when
+// the CPU lock is free), then sleeps in poll again. No character of the round is later than
+// those watermarks, so nothing waits for another round to be delivered.
 void LinuxMachine::ReaderLoop() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[LNX_READ_SIZE]);
-  bool busy = false;
   while (!stop_.load(std::memory_order_acquire)) {
     pollfd fds[3];
     int which[3];
     int n = 0;
     fds[n] = {readerWake_.Fd(), POLLIN, 0};
     which[n++] = -1;
-    uint64_t now = ClockNs();
     int timeoutMs = -1;
+    bool down = false;
     for (int i = 0; i < 2; ++i) {
       LinuxPort& p = *ports_[i];
       if (p.fd >= 0 && !HasRoom(p)) continue;  // paused: what comes waits in the kernel
@@ -54,18 +57,17 @@ void LinuxMachine::ReaderLoop() {
         fds[n] = {p.fd, POLLIN, 0};
         which[n++] = i;
       } else if (!p.path.empty()) {
+        down = true;
+        uint64_t now = ClockNs();
         uint64_t waitNs = p.retryNs > now ? p.retryNs - now : 0;
         int ms = static_cast<int>((waitNs + 999999) / 1000000);
         timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
       }
     }
-    // After data, look again at once: the round that finds both ports empty is the one that
-    // moves their watermarks up to now.
-    int r = poll(fds, static_cast<nfds_t>(n), busy ? 0 : timeoutMs);
-    uint64_t polledNs = ClockNs();
-    if (r < 0) r = 0;  // EINTR: a round with nothing readable
+    if (poll(fds, static_cast<nfds_t>(n), timeoutMs) < 0) {
+      for (int k = 0; k < n; ++k) fds[k].revents = 0;  // EINTR: a round with nothing readable
+    }
     if (fds[0].revents & POLLIN) readerWake_.Drain();
-    busy = false;
     bool read[2] = {false, false};
     for (int k = 1; k < n; ++k) {
       LinuxPort& p = *ports_[which[k]];
@@ -74,27 +76,32 @@ void LinuxMachine::ReaderLoop() {
         read[which[k]] = p.Read(buf.get());
       else if (ev & (POLLHUP | POLLERR | POLLNVAL))
         p.Fail(EIO);
-      else
-        p.emptyNs = std::max(p.emptyNs, polledNs);
     }
     if (read[0] && read[1]) {
       TtyChunk a = ports_[0]->Chunk(), b = ports_[1]->Chunk();
       TtySequenceRound(a, b);
     }
-    for (int i = 0; i < 2; ++i) {
-      LinuxPort& p = *ports_[i];
-      if (read[i]) p.Commit();
-      busy |= read[i];
-      if (p.fd >= 0) p.watermark.store(std::max(p.emptyNs, p.lastNs), std::memory_order_release);
+    // Every port looked at counts as empty up to the end of the round: what comes from now
+    // on is stamped later. (A character that came during the round's reads is put after
+    // them, by a few microseconds at most.)
+    uint64_t roundNs = ClockNs();
+    for (int k = 1; k < n; ++k) {
+      LinuxPort& p = *ports_[which[k]];
+      if (read[which[k]]) p.Commit();
+      if (p.fd < 0) continue;
+      p.emptyNs = std::max(p.emptyNs, roundNs);
+      p.watermark.store(std::max(p.emptyNs, p.lastNs), std::memory_order_release);
     }
-    uint64_t after = ClockNs();
-    for (auto& port : ports_) {
-      LinuxPort& p = *port;
-      if (p.fd < 0 && !p.path.empty() && after >= p.retryNs && !stop_.load()) {
-        if (p.OpenNow()) WakeMain(true);
+    if (down) {
+      uint64_t after = ClockNs();
+      for (auto& port : ports_) {
+        LinuxPort& p = *port;
+        if (p.fd < 0 && !p.path.empty() && after >= p.retryNs && !stop_.load()) {
+          if (p.OpenNow()) WakeMain(true);
+        }
       }
     }
-    WakeDelivery();
+    DeliverFromReader();
   }
   readerCpuNs_.store(LnxOwnCpuNs());
 }
