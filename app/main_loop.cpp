@@ -11,6 +11,7 @@
 #include "dialogs/error_box.h"
 #include "dialogs/option_dialogs.h"
 #include "dialogs/trigger_dialog.h"
+#include "display/deferred.h"
 #include "display/frame.h"
 #include "display/list_view.h"
 #include "display/stream_view.h"
@@ -152,6 +153,7 @@ const Action kActions[] = {
 }  // namespace
 
 bool AppDispatch(int16_t cmd) {
+  DspFlush();  // a command may draw over the screen, save it under a window, or clear it
   if (cmd == CmdExit) return false;
   for (const Action& a : kActions)
     if (a.id == cmd) {
@@ -175,14 +177,15 @@ bool AppPass(bool* idle) {
   // costs as much as an event, and a run of 64 takes a few microseconds.
   uint8_t data;
   uint16_t flags, timer;
+  const bool held = DspDeferred();
   for (int n = 0; n < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++n) {
     busy = true;
     int32_t index = CapStoreAppend(data, flags, timer);
     if (index >= 0) {
       if (cfgSettings.viewMode == 0)
-        DspStreamShow(index);
+        held ? DspStreamHold(index) : DspStreamShow(index);
       else if (appState.followMode == 1)
-        DspFollowLine(index);
+        held ? DspFollowHold(index) : DspFollowLine(index);
     }
   }
   if (appState.listTop != appState.listDrawnTop && appState.followMode == 0 &&
@@ -190,6 +193,16 @@ bool AppPass(bool* idle) {
     DspListRedraw();
   *idle = !busy;
   return !gQuit;
+}
+
+void AppDeferDrawing(bool on) {
+  VioVorBild(on ? DspFlush : nullptr);
+  DspSetDeferred(on);
+}
+
+void AppStopSave(const char* fileName) {
+  DspFlush();
+  LstSave(fileName);
 }
 
 void AppMainLoop() {

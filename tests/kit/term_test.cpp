@@ -127,6 +127,32 @@ TEST_F(TermTest, FramesComeAtMostSixtyTimesASecondAndBeforeAWait) {
   EXPECT_NE(Output().find("Grüße"), std::string::npos);
 }
 
+// Drawing a program holds back is done by the kit's hook just before a frame is sent, and only
+// then; a screen marked meanwhile counts as changed, so the idle wait sends its frame.
+TEST_F(TermTest, HeldDrawingGoesIntoTheNextFrame) {
+  static int drawn;
+  drawn = 0;
+  VioVorBild([] {
+    ++drawn;
+    VioTextAttr(5, 3, "Nachgeholt", 0x1E);
+  });
+  Open();
+  TermRender(true);
+  unsigned long frames = TermFrames();
+  drawn = 0;
+  TermRender(true);  // nothing changed: no frame, nothing drawn
+  EXPECT_EQ(drawn, 0);
+  ClearOutput();
+  VioVormerken();
+  KbdWarten(100, -1);
+  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(TermFrames(), frames + 1);
+  for (int i = 0; i < 100 && Output().find("Nachgeholt") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(Output().find("Nachgeholt"), std::string::npos);
+  VioVorBild(nullptr);
+}
+
 TEST_F(TermTest, InterruptFdEndsTheIdleWaitAndUnwindsModalWaitsWithEsc) {
   Open();
   int p[2];
