@@ -177,6 +177,7 @@ bool AppPass(bool* idle) {
   // costs as much as an event, and a run of 64 takes a few microseconds.
   uint8_t data;
   uint16_t flags, timer;
+  // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
   const bool held = DspDeferred();
   for (int n = 0; n < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++n) {
     busy = true;

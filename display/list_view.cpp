@@ -184,14 +184,15 @@ void DspFollowFlush() {
   uint32_t first = heldCount > DSP_LIST_LINES ? heldCount - DSP_LIST_LINES : 0;
   for (uint32_t i = first; i < heldCount; ++i) {
     const HeldLine& h = heldLines[i % DSP_LIST_LINES];
-    int64_t row = static_cast<int64_t>(h.row) - (heldScrolls - h.scrolls);
-    if (row < DSP_LIST_FIRST_ROW) continue;  // scrolled away
+    uint32_t later = heldScrolls - h.scrolls;
+    if (later > static_cast<uint32_t>(h.row - DSP_LIST_FIRST_ROW)) continue;  // scrolled away
+    int row = h.row - static_cast<int>(later);
     DspTimes t{0.0, 0, 0};
     if (h.n > 0) {
       DspRel rel = DspRelOf(h.prevTimer, h.flags, h.timer);
       t = {static_cast<double>(h.sum) / DSP_TICKS_PER_S, rel.value, rel.overflow};
     }
-    DrawLine(static_cast<int>(row), h.n, h.flags, h.data, t);
+    DrawLine(row, h.n, h.flags, h.data, t);
   }
   DspFollowDrop();
 }

@@ -152,15 +152,16 @@ void DspStreamFlush() {
   // so all the scrolls go first and each write lands where the later scrolls take it.
   if (heldScrolls > 0)
     DspScrollUp(static_cast<int>(std::min<uint32_t>(heldScrolls, DSP_LIST_LAST_ROW)), kTopRow);
-  // Where a write made at row, after `scrolls` of the held scrolls, ends up; above kTopRow
-  // once it has scrolled away.
+  // Row where a write made at row, after `scrolls` of the held scrolls, ends up; 0 (above the
+  // data area) once it has scrolled away.
   auto landed = [](int row, uint32_t scrolls) {
-    return static_cast<int64_t>(row) - (heldScrolls - scrolls);
+    uint32_t later = heldScrolls - scrolls;
+    return later < static_cast<uint32_t>(row) ? row - static_cast<int>(later) : 0;
   };
   uint32_t first = heldCount > kHeldItems ? heldCount - kHeldItems : 0;
   for (uint32_t i = first; i < heldCount; ++i) {
     const HeldItem& h = heldItems[i % kHeldItems];
-    int64_t row = landed(h.row, h.scrolls);
+    int row = landed(h.row, h.scrolls);
     if (row >= kTopRow) {
       if (h.newLine) VioTextAttr(0, row, Label(h.flags), DSP_ATTR_LABEL);
       ShowItem(h.col, row, h.flags, h.data, Colour(h.flags));
@@ -168,7 +169,7 @@ void DspStreamFlush() {
     if (h.wrap) {
       // The next row, or the same one after a scroll.
       bool scrolled = h.row >= kLastWrapRow;
-      int64_t next = landed(scrolled ? h.row : h.row + 1, h.scrolls + (scrolled ? 1 : 0));
+      int next = landed(scrolled ? h.row : h.row + 1, h.scrolls + (scrolled ? 1 : 0));
       if (next >= kTopRow) VioTextAttr(0, next, Label(h.flags), DSP_ATTR_LABEL);
     }
   }
