@@ -144,13 +144,15 @@ int AppRun() {
   MnuHotkeys(0, AppHotkeys);
   MnuMarker(CmdFollow, appState.followMode == 1 ? 1 : 0);
 
-  trgStopHooks.save = LstSave;
+  trgStopHooks.save = AppStopSave;
   trgStopHooks.redraw = DspRedrawFrame;
   SerInstallHandlers();
   SerProgramUarts();
   DspRedrawFrame();
 
+  AppDeferDrawing(true);
   AppMainLoop();
+  AppDeferDrawing(false);
 
   MnuEntfernen(0);
   KbdCursorEin();

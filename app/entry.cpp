@@ -20,6 +20,7 @@
 #include "capture/trigger.h"
 #include "core/state.h"
 #include "dialogs/error_box.h"
+#include "display/deferred.h"
 #include "display/frame.h"
 #include "files/dump.h"
 #include "platform/cp437.h"
@@ -90,6 +91,7 @@ uint32_t LostEvents(const LinuxPortStatus st[2]) {
 // move from the ring into the store meanwhile (not drawn: the screen is redrawn once the box
 // is gone, and the list shows them).
 void DeviceNotice(const char* text) {
+  DspFlush();  // the box saves what is under it
   WinHandle w = DlgOpenErrorWindow(text);
   if (!w) return;
   bool took = false;

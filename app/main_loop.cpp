@@ -11,6 +11,7 @@
 #include "dialogs/error_box.h"
 #include "dialogs/option_dialogs.h"
 #include "dialogs/trigger_dialog.h"
+#include "display/deferred.h"
 #include "display/frame.h"
 #include "display/list_view.h"
 #include "display/stream_view.h"
@@ -154,6 +155,7 @@ const Action kActions[] = {
 }  // namespace
 
 bool AppDispatch(int16_t cmd) {
+  DspFlush();  // a command may draw over the screen, save it under a window, or clear it
   if (cmd == CmdExit) return false;
   for (const Action& a : kActions)
     if (a.id == cmd) {
@@ -177,15 +179,17 @@ bool AppPass(bool* idle) {
   // costs as much as an event, and a run of 64 takes a few microseconds.
   uint8_t data;
   uint16_t flags, timer;
+  // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
+  const bool held = DspDeferred();
   int taken = 0;
   for (; taken < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++taken) {
     busy = true;
     int32_t index = CapStoreAppend(data, flags, timer);
     if (index >= 0) {
       if (cfgSettings.viewMode == 0)
-        DspStreamShow(index);
+        held ? DspStreamHold(index) : DspStreamShow(index);
       else if (appState.followMode == 1)
-        DspFollowLine(index);
+        held ? DspFollowHold(index) : DspFollowLine(index);
     }
   }
   // Characters may be waiting for room in the ring (a dialog was open): they may come now.
@@ -195,6 +199,16 @@ bool AppPass(bool* idle) {
     DspListRedraw();
   *idle = !busy;
   return !gQuit;
+}
+
+void AppDeferDrawing(bool on) {
+  VioVorBild(on ? DspFlush : nullptr);
+  DspSetDeferred(on);
+}
+
+void AppStopSave(const char* fileName) {
+  DspFlush();
+  LstSave(fileName);
 }
 
 // Waiting: with nothing to do the loop sleeps until a key, a signal or the machine's wake-up

@@ -1,5 +1,5 @@
 // The main loop: one pass takes one kit event (menus run inside it), dispatches a command,
-// moves at most one received event from the ring through the trigger into the store and the
+// moves up to 64 received events from the ring through the trigger into the store and the
 // current view, and re-draws the list when its position changed. When a pass finds nothing
 // to do, the loop waits in the platform for a key or the machine's wake-up.
 #pragma once
@@ -8,6 +8,11 @@
 
 // Runs the action of a command id; false for CmdExit (leave the loop).
 bool AppDispatch(int16_t cmd);
+// Drawing of arriving events: on, held back until a frame or a key needs the screen (the
+// kit's frame hook draws it), as the program runs; off, drawn per event, the reference.
+void AppDeferDrawing(bool on);
+// The stop trigger's write-out: what is held is drawn first, a failed save shows a box.
+void AppStopSave(const char* fileName);
 // One pass; *idle is set when it found nothing to do. False when the loop is to end.
 bool AppPass(bool* idle);
 // Passes until CmdExit or AppRequestQuit().

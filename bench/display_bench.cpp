@@ -1,6 +1,9 @@
 // Events per second appended to the capture store and drawn into the virtual screen, in the
-// horizontal stream view and in the vertical list's follow mode. Target: 1,000,000 per
-// second, so that two ports at 3 Mbaud never fill the receive ring while the main loop runs.
+// horizontal stream view and in the vertical list's follow mode: drawn per event (the
+// reference), and held back as the program does, with what is still on the screen drawn once
+// per frame (every kFrameEvents events, a frame's worth at 1,000,000 events per second).
+// Target: 1,000,000 per second, so that two ports at 3 Mbaud never fill the receive ring
+// while the main loop runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include "capture/store.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "display/deferred.h"
 #include "display/frame.h"
 #include "display/list_view.h"
 #include "display/stream_view.h"
@@ -53,17 +57,26 @@ void Setup(int viewMode, int asciiMode) {
   DspRedrawFrame();
 }
 
+constexpr int kFrameEvents = 16667;
+
+// flushEvery: events between two frames' flushes of the held drawing, 0 for none.
 template <typename Show>
-void Run(benchmark::State& state, Show show) {
+void Run(benchmark::State& state, Show show, int flushEvery = 0) {
   const Feed feed = MakeFeed();
   size_t k = 0;
+  int sinceFlush = 0;
   for (auto _ : state) {
     // A full store takes no more events; start it again as F9 would.
     if (capStore.count >= CAP_STORE_MAX) CapStoreReset();
     int32_t n = CapStoreAppend(feed.data[k], feed.flags[k], feed.timer[k]);
     if (n >= 0) show(n);
     k = (k + 1) & 4095;
+    if (flushEvery && ++sinceFlush == flushEvery) {
+      DspFlush();
+      sinceFlush = 0;
+    }
   }
+  DspFlush();
   benchmark::DoNotOptimize(vioScreen.cells.data());
   state.SetItemsProcessed(state.iterations());
   CapStoreFree();
@@ -86,6 +99,27 @@ void BM_FollowLine(benchmark::State& state) {
   Run(state, [](int32_t n) { DspFollowLine(n); });
 }
 BENCHMARK(BM_FollowLine);
+
+void BM_StreamViewHexHeld(benchmark::State& state) {
+  Setup(0, 0);
+  Run(
+      state, [](int32_t n) { DspStreamHold(n); }, kFrameEvents);
+}
+BENCHMARK(BM_StreamViewHexHeld);
+
+void BM_StreamViewAsciiHeld(benchmark::State& state) {
+  Setup(0, 1);
+  Run(
+      state, [](int32_t n) { DspStreamHold(n); }, kFrameEvents);
+}
+BENCHMARK(BM_StreamViewAsciiHeld);
+
+void BM_FollowLineHeld(benchmark::State& state) {
+  Setup(1, 0);
+  Run(
+      state, [](int32_t n) { DspFollowHold(n); }, kFrameEvents);
+}
+BENCHMARK(BM_FollowLineHeld);
 
 // A full store takes no event and hands out its last one again; the follow line must still
 // cost one line, not a pass over the store.

@@ -1,5 +1,7 @@
-// The main loop pass per event on the simulated PC: one event from the ring through the
-// trigger into the store and onto the screen, in the stream view and in the followed list.
+// The main loop's passes per event on the simulated PC: events from the ring through the
+// trigger into the store and onto the screen, in the stream view and in the followed list,
+// drawn per event (the reference) or held back as the program does, with the frame's flush
+// after each ring's worth of events (16383, about a frame's worth at 1,000,000 per second).
 #include <benchmark/benchmark.h>
 
 #include "app/main_loop.h"
@@ -55,24 +57,25 @@ struct Pipeline {
   }
 };
 
-// Arg 0: stream view; 1: the vertical list in follow mode.
+// Arg 0: 0 stream view, 1 the vertical list in follow mode. Arg 1: 1 held back, 0 per event.
 void BM_MainLoopPassPerEvent(benchmark::State& state) {
   Pipeline p(static_cast<int>(state.range(0)));
+  AppDeferDrawing(state.range(1) != 0);
   constexpr int kBatch = CAP_RING_SIZE - 1;
-  int left = 0;
   bool idle;
   for (auto _ : state) {
-    if (left == 0) {
-      state.PauseTiming();
-      for (int i = 0; i < kBatch; ++i) p.Receive();
-      left = kBatch;
-      state.ResumeTiming();
-    }
-    AppPass(&idle);
-    --left;
+    state.PauseTiming();
+    for (int i = 0; i < kBatch; ++i) p.Receive();
+    state.ResumeTiming();
+    while (!CapRingIsEmpty()) AppPass(&idle);
+    VioBildVorbereiten();  // the frame, as the renderer calls it
   }
-  state.SetItemsProcessed(state.iterations());
+  AppDeferDrawing(false);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["per_event"] = benchmark::Counter(
+      static_cast<double>(kBatch),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MainLoopPassPerEvent)->Arg(0)->Arg(1);
+BENCHMARK(BM_MainLoopPassPerEvent)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
 }  // namespace

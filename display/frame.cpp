@@ -7,6 +7,7 @@
 #include "capture/store.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "display/deferred.h"
 #include "display/list_view.h"
 #include "display/stream_view.h"
 #include "display/time_base.h"
@@ -108,6 +109,7 @@ void DspShowStopIndicator() {
 
 void DspRedrawFrame() {
   bool horizontal = cfgSettings.viewMode == 0;
+  DspDropHeld();  // the fill below covers every cell the held drawing would write
   VioFuellen(0, 1, 80, 23, ' ', ClrData);
   if (horizontal) {
     DspStreamRestart();
@@ -132,5 +134,6 @@ void DspReset() {
   DspTickSumReset();
   DspListReset();
   DspStreamReset();
+  DspSetDeferred(false);  // nothing is held any more: this draws nothing
   alarmShown = AlarmState{};
 }

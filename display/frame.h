@@ -37,5 +37,5 @@ void DspShowAlarm(uint32_t lostEvents, int failedPort);
 void DspAlarmText(uint32_t lostEvents, int failedPort, char out[4]);
 
 // Program-start state of every display module: running sum, follow row, stream position,
-// alarm (tests).
+// alarm, per-event drawing with nothing held (tests).
 void DspReset();

@@ -1,5 +1,6 @@
 #include "display/list_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "capture/event.h"
@@ -71,11 +72,10 @@ void DspScrollUp(int lines, int topRow) {
   VioScrollUp(lines, topRow, 0, DSP_LIST_LAST_ROW, 79, ClrData);
 }
 
-void DspListLine(int row, int32_t n) {
-  const CapStore& s = capStore;
-  DspTimes t = DspEventTimes(n);
-  uint16_t flags = s.flags[n];
-  uint8_t data = s.data[n];
+namespace {
+
+// One list line from its event's words and times; writes only the list's columns.
+void DrawLine(int row, int32_t n, uint16_t flags, uint8_t data, const DspTimes& t) {
   bool com2 = (flags & CAP_COM2) != 0;
   int colour = com2 ? (t.overflow ? cfgSettings.colourCom2Overflow : cfgSettings.colourCom2)
                     : (t.overflow ? cfgSettings.colourCom1Overflow : cfgSettings.colourCom1);
@@ -109,7 +109,27 @@ void DspListLine(int row, int32_t n) {
   VioZeichen(kColChar, row, data, attr);
 }
 
-void DspFollowLine(int32_t n) {
+// A follow line booked but not drawn yet, with what it shows taken from the store at booking:
+// a later overflow rule may move the events under their indices before the line is drawn.
+struct HeldLine {
+  int32_t n;
+  int32_t sum;       // the running sum at n
+  uint32_t scrolls;  // held scrolls up to and including this line's own
+  uint16_t flags;
+  uint16_t prevTimer;
+  uint16_t timer;
+  uint8_t data;
+  uint8_t row;  // the row the line is drawn on before the later scrolls
+};
+
+// Only the last 22 booked lines can be on the screen: each later one scrolls or moves down.
+HeldLine heldLines[DSP_LIST_LINES];
+uint32_t heldCount = 0;    // lines booked since the last flush
+uint32_t heldScrolls = 0;  // scrolls of rows 2..23 booked since the last flush
+
+// The follow line's steps before it draws: the running sum's restart and the row, with the
+// scroll it needs. True when rows 2..23 scroll up before the line is drawn.
+bool NextFollowRow(int32_t n) {
   // Follow lines come in increasing order while the store only grows: an index at or below
   // the held sum means it was emptied or compacted meanwhile (a compaction by one event gives
   // the same index again). A full store is the exception: it hands out its last event again
@@ -117,12 +137,69 @@ void DspFollowLine(int32_t n) {
   bool fullAgain = n == DspTickSum.index && capStore.count >= CAP_STORE_MAX;
   if (n > 0 && n <= DspTickSum.index && !fullAgain) DspTickSumReset();
   if (DspFollowRow < DSP_LIST_FIRST_ROW + 1) DspFollowRow = DSP_LIST_FIRST_ROW + 1;
-  if (DspFollowRow > DSP_LIST_LAST_ROW) {
-    DspFollowRow = DSP_LIST_LAST_ROW;
-    DspScrollUp(1, DSP_LIST_FIRST_ROW);
-  }
+  if (DspFollowRow <= DSP_LIST_LAST_ROW) return false;
+  DspFollowRow = DSP_LIST_LAST_ROW;
+  return true;
+}
+
+}  // namespace
+
+void DspListLine(int row, int32_t n) {
+  const CapStore& s = capStore;
+  DspTimes t = DspEventTimes(n);
+  DrawLine(row, n, s.flags[n], s.data[n], t);
+}
+
+void DspFollowLine(int32_t n) {
+  if (NextFollowRow(n)) DspScrollUp(1, DSP_LIST_FIRST_ROW);
   DspListLine(DspFollowRow, n);
   ++DspFollowRow;
+}
+
+void DspFollowHold(int32_t n) {
+  const CapStore& s = capStore;
+  if (NextFollowRow(n)) ++heldScrolls;
+  HeldLine& h = heldLines[heldCount % DSP_LIST_LINES];
+  h.n = n;
+  h.sum = DspTickSumTo(n);
+  h.scrolls = heldScrolls;
+  h.flags = s.flags[n];
+  h.prevTimer = n > 0 ? s.timer[n - 1] : 0;
+  h.timer = s.timer[n];
+  h.data = s.data[n];
+  h.row = DspFollowRow;
+  ++heldCount;
+  ++DspFollowRow;
+  VioVormerken();
+}
+
+void DspFollowFlush() {
+  if (heldCount == 0) return;
+  // Scrolling moves whole rows of the area the lines are drawn in, so drawing a line and then
+  // scrolling gives what scrolling first and drawing the line where it ends up gives. All the
+  // scrolls go first, then the lines that are still on the screen.
+  if (heldScrolls > 0)
+    DspScrollUp(static_cast<int>(std::min<uint32_t>(heldScrolls, DSP_LIST_LINES)),
+                DSP_LIST_FIRST_ROW);
+  uint32_t first = heldCount > DSP_LIST_LINES ? heldCount - DSP_LIST_LINES : 0;
+  for (uint32_t i = first; i < heldCount; ++i) {
+    const HeldLine& h = heldLines[i % DSP_LIST_LINES];
+    uint32_t later = heldScrolls - h.scrolls;
+    if (later > static_cast<uint32_t>(h.row - DSP_LIST_FIRST_ROW)) continue;  // scrolled away
+    int row = h.row - static_cast<int>(later);
+    DspTimes t{0.0, 0, 0};
+    if (h.n > 0) {
+      DspRel rel = DspRelOf(h.prevTimer, h.flags, h.timer);
+      t = {static_cast<double>(h.sum) / DSP_TICKS_PER_S, rel.value, rel.overflow};
+    }
+    DrawLine(row, h.n, h.flags, h.data, t);
+  }
+  DspFollowDrop();
+}
+
+void DspFollowDrop() {
+  heldCount = 0;
+  heldScrolls = 0;
 }
 
 void DspListRedraw() {
@@ -144,4 +221,5 @@ void DspListRedraw() {
 
 void DspListReset() {
   DspFollowRow = 0;
+  DspFollowDrop();
 }

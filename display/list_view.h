@@ -31,6 +31,12 @@ void DspFormatSeconds(double seconds, char out[24]);
 void DspListLine(int row, int32_t n);
 // Appends stored event n as the next follow line, scrolling rows 2..23 once the bottom is full.
 void DspFollowLine(int32_t n);
+// DspFollowLine's bookkeeping without its drawing: the row, the scroll and the running sum
+// move as if the line were drawn, and what it shows is kept for DspFollowFlush, which draws the
+// held lines that are still on the screen. DspFollowDrop forgets them (the area is cleared).
+void DspFollowHold(int32_t n);
+void DspFollowFlush();
+void DspFollowDrop();
 // Scrolls rows topRow..23, columns 0..79 up by lines; blank rows come in with ClrData.
 void DspScrollUp(int lines, int topRow);
 // Re-draws the list at appState.listTop, clamped to the store, and records it in

@@ -19,6 +19,12 @@ extern DspStreamPos DspStream;
 
 // Shows stored event n at the write position and advances it.
 void DspStreamShow(int32_t n);
+// DspStreamShow's bookkeeping without its drawing: the write position moves as if the item
+// were drawn, and what it shows is kept for DspStreamFlush, which draws the held items, labels
+// and scrolls as far as they are still on the screen. DspStreamDrop forgets them.
+void DspStreamHold(int32_t n);
+void DspStreamFlush();
+void DspStreamDrop();
 // Empty data area: the next event starts a new line on row 2.
 void DspStreamRestart();
 

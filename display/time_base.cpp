@@ -68,21 +68,32 @@ void DspTickSumReset() {
   DspTickSum = DspTickSumState{};
 }
 
-DspTimes DspEventTimes(int32_t n) {
+int32_t DspTickSumTo(int32_t n) {
   const CapStore& s = capStore;
-  DspTimes t{0.0, 0, 0};
   if (n == 0) {
     DspTickSumReset();
-    return t;
+    return 0;
   }
-  DspRel rel = DspRelTime[DspTimeBaseIndex(cfgSettings.timeBase)](
-      s.timer[n - 1], s.flags[n] & CAP_DELTA_MASK, s.timer[n]);
-  t.rel = rel.value;
-  t.overflow = rel.overflow;
   // A sum held beyond the end of the store cannot be one of its sums: start again.
   if (DspTickSum.index >= s.count) DspTickSumReset();
   while (DspTickSum.index < n) DspTickSum.sum += s.flags[++DspTickSum.index] & CAP_DELTA_MASK;
   while (DspTickSum.index > n) DspTickSum.sum -= s.flags[DspTickSum.index--] & CAP_DELTA_MASK;
-  t.seconds = static_cast<double>(DspTickSum.sum) / DSP_TICKS_PER_S;
+  return DspTickSum.sum;
+}
+
+DspRel DspRelOf(uint16_t prevTimer, uint16_t flags, uint16_t timer) {
+  return DspRelTime[DspTimeBaseIndex(cfgSettings.timeBase)](prevTimer, flags & CAP_DELTA_MASK,
+                                                            timer);
+}
+
+DspTimes DspEventTimes(int32_t n) {
+  const CapStore& s = capStore;
+  DspTimes t{0.0, 0, 0};
+  int32_t sum = DspTickSumTo(n);
+  if (n == 0) return t;
+  DspRel rel = DspRelOf(s.timer[n - 1], s.flags[n], s.timer[n]);
+  t.rel = rel.value;
+  t.overflow = rel.overflow;
+  t.seconds = static_cast<double>(sum) / DSP_TICKS_PER_S;
   return t;
 }

@@ -69,6 +69,12 @@ struct DspTimes {
 // Times of stored event n (0 <= n < count) in the current time base.
 DspTimes DspEventTimes(int32_t n);
 
+// The two halves of DspEventTimes, for a line drawn later from words taken now: the running
+// sum brought to stored event n (event 0 starts it afresh), and the relative time of an event
+// from its predecessor's timer word and its own flags and timer words.
+int32_t DspTickSumTo(int32_t n);
+DspRel DspRelOf(uint16_t prevTimer, uint16_t flags, uint16_t timer);
+
 // Starts the running sum afresh (the store was emptied, loaded or compacted).
 void DspTickSumReset();
 

@@ -103,6 +103,7 @@ bool KbdRohAbfrage(uint16_t* key) {
     k = k < 0x100 ? Remap(asciiTable, k) : Remap(scanTable, k);
     if (!enhanced && NeedsEnhanced(k)) continue;
     *key = k;
+    VioBildVorbereiten();  // whoever handles the key sees the screen as a frame would
     return true;
   }
   return false;

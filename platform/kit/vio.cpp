@@ -7,6 +7,8 @@ VioScreen vioScreen;
 
 namespace {
 
+void (*heldDrawing)() = nullptr;
+
 inline bool Inside(int col, int row) {
   return col >= 0 && row >= 0 && col < vioScreen.cols && row < vioScreen.rows;
 }
@@ -147,6 +149,14 @@ void VioCursorLesen(int* col, int* row, int* shape) {
 void VioCursorForm(int shape) {
   vioScreen.cursorShape = shape;
   Touch();
+}
+
+void VioVorBild(void (*hook)()) {
+  heldDrawing = hook;
+}
+
+void VioBildVorbereiten() {
+  if (heldDrawing) heldDrawing();
 }
 
 VioCell VioZelle(int col, int row) {

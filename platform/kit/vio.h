@@ -51,6 +51,17 @@ void VioCursorSetzen(int col, int row);
 void VioCursorLesen(int* col, int* row, int* shape);
 void VioCursorForm(int shape);
 
+// Drawing the program holds back until somebody looks at the screen (the live views under
+// traffic draw only what a frame can still show). VioVorBild sets the function that draws it;
+// VioBildVorbereiten runs that function: the renderer calls it just before it sends a frame,
+// and the kit when it hands out a key, whose handling may draw over the screen or save it.
+// VioVormerken marks the screen as changed meanwhile, so the renderer does not skip the frame.
+void VioVorBild(void (*hook)());
+void VioBildVorbereiten();
+inline void VioVormerken() {
+  ++vioScreen.generation;
+}
+
 // Reading back, for tests and the renderer.
 VioCell VioZelle(int col, int row);
 // Text of a rectangle's rows as CP437 bytes, one string per row.

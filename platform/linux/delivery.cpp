@@ -110,7 +110,11 @@ LinuxMachine::Batch LinuxMachine::DeliverRuns() {
   size_t total = 0;
   int index;
   Batch result = Batch::kNothing;
-  while (total < kPerHold && NextItem(&index)) {
+  while (NextItem(&index)) {
+    if (total >= kPerHold) {
+      result = Batch::kMore;
+      break;
+    }
     size_t room = RingRoom(kRun);
     if (room == 0) {
       result = Batch::kRingFull;
@@ -173,7 +177,9 @@ void LinuxMachine::DeliverFromReader() {
   }
   Batch done = DeliverRuns();
   cpu_.Unlock();
-  if (done == Batch::kRingFull) WakeDelivery();
+  // A backlog longer than one hold, or one that waits for room, is the delivery thread's:
+  // the reader goes back to reading.
+  if (done == Batch::kRingFull || done == Batch::kMore) WakeDelivery();
 }
 
 // A port the reader paused at its queue's bound is read again once there is room.
@@ -214,7 +220,7 @@ void LinuxMachine::DeliveryLoop() {
       done = DeliverRuns();
     }
     ResumeReaders();
-    if (done == Batch::kDelivered) continue;
+    if (done == Batch::kDelivered || done == Batch::kMore) continue;
     if (done == Batch::kRingFull) {
       // The main loop is not taking events (a menu or a dialog is open): wait until it has
       // made room (RoomInRing), however long that is. The characters wait in their queues.

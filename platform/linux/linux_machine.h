@@ -175,7 +175,9 @@ class LinuxMachine final : public PcBoard {
   void OpenWindow(uint64_t ns);
   void ReaderLoop();
   void DeliveryLoop();
-  enum class Batch { kNothing, kDelivered, kRingFull };
+  // What a hold of the CPU lock did: nothing to deliver, all that could go went, the ring is
+  // full, or one hold's worth went and more may follow.
+  enum class Batch { kNothing, kDelivered, kRingFull, kMore };
   Batch DeliverRuns();
   void DeliverFromReader();
   bool NextItem(int* index);

@@ -85,6 +85,7 @@ void Frame(Term& t, bool force, uint64_t now) {
   const VioScreen& s = vioScreen;
   bool small = s.cols > t.cols || s.rows > t.rows;
   if (!t.repaint && s.generation == t.shownGeneration && small == t.tooSmall) return;
+  VioBildVorbereiten();  // the program's held-back drawing goes into this frame
   if (small) {
     if (!t.tooSmall || t.repaint) DrawTooSmall(t);
     t.tooSmall = true;

@@ -1,7 +1,9 @@
 // The frame redraw: data area, column header, status line, indicators, alarm and free figure.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "display/deferred.h"
 #include "display_fixture.h"
 #include "platform/cp437.h"
 
@@ -53,6 +55,23 @@ TEST_F(FrameTest, IndicatorsFollowTheModes) {
   DspShowStopIndicator();
   EXPECT_TRUE(AttrRun(55, 24, 4, kOff));
   EXPECT_TRUE(AttrRun(50, 24, 3, kOff)) << "only the stop field changes";
+}
+
+// The redraw's fill covers every cell the views' held drawing would write, so it is dropped:
+// drawn afterwards it would put the old events over the cleared area.
+TEST_F(FrameTest, RedrawDropsWhatTheViewsHeldBack) {
+  for (int view : {0, 1}) {
+    cfgSettings.viewMode = static_cast<int16_t>(view);
+    DspRedrawFrame();
+    for (int i = 0; i < 30; ++i) {
+      int32_t n = Add(1 + i / 7 % 2, static_cast<uint8_t>(0x41 + i));
+      view == 0 ? DspStreamHold(n) : DspFollowHold(n);
+    }
+    DspRedrawFrame();
+    std::vector<VioCell> cleared = vioScreen.cells;
+    DspFlush();
+    EXPECT_EQ(vioScreen.cells, cleared) << view;
+  }
 }
 
 TEST_F(FrameTest, FreeFigureIsRightAligned) {

@@ -177,6 +177,35 @@ TEST_F(TermTest, FramesComeAtMostSixtyTimesASecondAndBeforeAWait) {
   EXPECT_EQ(TermFrames(), frames + 4) << "forced";
 }
 
+// Drawing a program holds back is done by the kit's hook just before a frame is sent, and only
+// then; a screen marked meanwhile counts as changed, so the idle wait sends its frame.
+TEST_F(TermTest, HeldDrawingGoesIntoTheNextFrame) {
+  static int drawn;
+  static bool held;  // the text is held back only from the marked frame on
+  drawn = 0;
+  held = false;
+  VioVorBild([] {
+    ++drawn;
+    if (held) VioTextAttr(5, 3, "Nachgeholt", 0x1E);
+  });
+  Open();
+  TermRender(true);
+  unsigned long frames = TermFrames();
+  drawn = 0;
+  TermRender(true);  // nothing changed: no frame, nothing drawn
+  EXPECT_EQ(drawn, 0);
+  ClearOutput();
+  held = true;
+  VioVormerken();
+  KbdWarten(100, -1);
+  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(TermFrames(), frames + 1);
+  for (int i = 0; i < 100 && Output().find("Nachgeholt") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(Output().find("Nachgeholt"), std::string::npos);
+  VioVorBild(nullptr);
+}
+
 TEST_F(TermTest, InterruptFdEndsTheIdleWaitAndUnwindsModalWaitsWithEsc) {
   Open();
   int p[2];
