@@ -917,8 +917,9 @@ BacklogRun Backlog(const Options& o) {
   r.feed = Flood(m.com[0].master, m.com[1].master, 300, s, r.wanted);
   if (m.tmux->Capture().find("Schnittstellen-Parameter") == std::string::npos)
     Note("monitor: the dialog closed during the flood\n");
-  m.tmux->SendKeys({"Escape"});
+  // Timed from before the key is sent: the tmux command's own time counts as drain time.
   uint64_t closed = MonoNs();
+  m.tmux->SendKeys({"Escape"});
   uint64_t through = BusyUntil(m.pid, m.com[0].slave, m.com[1].slave, 300000);
   if (through == 0) {
     Note("monitor: the backlog was not drained in five minutes\n");
@@ -1051,8 +1052,8 @@ void LineRows(const Options& o, bool byteByByte, bool peer, std::vector<Row>* ro
             Fmt("%.0f", static_cast<double>(mon.writes[0]) / mon.seconds) + " + " +
             Fmt("%.0f", static_cast<double>(mon.writes[1]) / mon.seconds);
   }
-  rows->push_back({label + "wake-ups per s: main / reader / delivery; writes per s", wakes, "",
-                   "main <= 60/s, others <= 1 per chunk"});
+  rows->push_back({label + "wake-ups per s: main / reader / delivery; writes per s, COM1 + COM2",
+                   wakes, "", "main <= 60/s, others <= 1 per chunk"});
 }
 
 int Bench(const Options& o) {
@@ -1250,13 +1251,14 @@ int Bench(const Options& o) {
          Fmt("%g", o.backlogMinutes));
     BacklogRun b = Backlog(o);
     std::string label = "5 backlog of " + Fmt("%g", o.backlogMinutes) +
-                        " min of 2 x 115200 Bd (2 x " + Num(b.wanted) + " bytes, dialog open): ";
+                        " min of 2 x 115200 Bd (2 x " + Num(b.wanted) +
+                        " bytes sent behind a dialog): ";
     uint64_t sent = b.feed.sent[0] + b.feed.sent[1];
-    std::string built = Fmt("built in %.1f s", b.feed.seconds) +
+    std::string built = Fmt("%.2f s", b.feed.seconds) +
                         (sent < 2 * b.wanted ? " (only " + Num(sent) + " bytes sent)" : "");
-    rows.push_back({label + "built in, drained at (dialog closed until quiet)",
-                    b.ok ? built + Fmt(", drained in %.2f s", b.drainSeconds) +
-                               Fmt(" at %.0f events/s", static_cast<double>(sent) / b.drainSeconds)
+    rows.push_back({label + "built in; after Esc, drained (until the threads idle) in, at",
+                    b.ok ? built + Fmt("; %.2f s", b.drainSeconds) +
+                               Fmt(", %.0f events/s", static_cast<double>(sent) / b.drainSeconds)
                          : "n/a",
                     "", ""});
     rows.push_back({"5 peak resident memory with that backlog (VmHWM)",
@@ -1380,7 +1382,7 @@ const char* const kUsage =
     "       ke-e2e-bench --soak S      S seconds of paced line-rate traffic, its own table\n"
     "  --inprocess FILE.json  Google Benchmark figures to put on top\n"
     "  --only DIGITS          which feeds (default 1234567):\n"
-    "     1 highest paced rate kept up with, then --seconds of unpaced flood\n"
+    "     1 highest paced rate kept up with, --seconds at it, then --seconds unpaced\n"
     "     2 --exchanges paced and unpaced request/answer exchanges\n"
     "     3 --idle seconds without traffic\n"
     "     4 --keys presses of F8, without and under a flood\n"
