@@ -4,14 +4,21 @@
 // table, with the in-process Google Benchmark figures on top when their JSON is given.
 //
 //   ke-e2e-bench [--inprocess FILE.json] [--seconds 10] [--exchanges 2000] [--idle 30]
-//                [--keys 20] [--no-peer]
+//                [--keys 20] [--line 15] [--backlog 10] [--only 1234567] [--no-peer]
 //   ke-e2e-bench --soak SECONDS       one long paced run in follow mode, its own table
+//
+// Feeds (--only picks some): 1 the highest paced rate kept up with, then an unpaced flood;
+// 2 paced and unpaced request/answer exchanges; 3 idle; 4 key to screen; 5 a backlog of
+// minutes of both lines built while a dialog is open, then drained; 6 both lines at
+// 115200 Bd, what is due written every millisecond; 7 the same written byte by byte at the
+// character time. 6 and 7 also count the monitor's wake-ups per thread.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,27 +50,31 @@ struct Options {
   int keys = 20;
   bool peer = true;
   int soakSeconds = 0;
-  std::string only = "1234";  // which feeds
+  std::string only = "1234567";  // which feeds
   bool keep = false;
-  double rate = 0;  // feed 1's paced rate per port; 0: searched
+  double rate = 0;             // feed 1's paced rate per port; 0: searched
+  double lineSeconds = 15;     // feeds 6 and 7
+  double backlogMinutes = 10;  // feed 5: how many minutes of both lines at 115200 Bd
 };
 
 // ---- Feeds ----
 
-// Writes a port's stream into a pty master as fast as the reader takes it, until endNs.
+// Writes a port's stream into a pty master as fast as the reader takes it, until endNs or
+// until limit bytes are sent.
 struct FloodSender {
   Stream stream;
   uint64_t sent = 0;
+  uint64_t limit = UINT64_MAX;
 
   void Run(int fd, uint64_t endNs) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     constexpr size_t kChunk = 4096;
     uint8_t buf[kChunk];
     size_t have = 0, off = 0;
-    while (MonoNs() < endNs) {
+    while (sent < limit && MonoNs() < endNs) {
       if (off == have) {
-        stream.Fill(sent, buf, kChunk);
-        have = kChunk;
+        have = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - sent));
+        stream.Fill(sent, buf, have);
         off = 0;
       }
       ssize_t w = write(fd, buf + off, have - off);
@@ -88,8 +99,8 @@ struct FloodResult {
   double seconds = 0;
 };
 
-FloodResult Flood(int m1, int m2, double seconds, const Stream s[2]) {
-  FloodSender a{s[0]}, b{s[1]};
+FloodResult Flood(int m1, int m2, double seconds, const Stream s[2], uint64_t limit = UINT64_MAX) {
+  FloodSender a{s[0], 0, limit}, b{s[1], 0, limit};
   uint64_t start = MonoNs();
   uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
   std::thread ta([&] { a.Run(m1, end); });
@@ -173,6 +184,7 @@ std::vector<SentByte> UnpacedExchange(int m1, int m2, int count) {
 struct PacedSender {
   Stream stream[2];
   std::atomic<uint64_t> sent[2] = {0, 0};
+  uint64_t writes[2] = {0, 0};
   std::atomic<bool> stop{false};
 
   void Run(int m1, int m2, double bytesPerSecond) {
@@ -196,8 +208,34 @@ struct PacedSender {
         if (n == 0) continue;
         stream[p].Fill(s, buf.data(), n);
         ssize_t w = write(fds[p], buf.data(), n);
+        ++writes[p];
         if (w > 0) sent[p].store(s + static_cast<uint64_t>(w));
       }
+    }
+  }
+};
+
+// Both lines at 115200 Bd, each byte written on its own at its character time, COM2 half a
+// character after COM1 so that the writes alternate; one thread, spinning between them.
+struct ByteSender {
+  Stream stream[2];
+  uint64_t sent[2] = {0, 0};
+  uint64_t lateOver100Us = 0;  // writes begun more than 100 us after their time
+
+  void Run(int m1, int m2, double seconds) {
+    int fds[2] = {m1, m2};
+    uint64_t t0 = MonoNs() + 1000000;
+    uint64_t end = t0 + static_cast<uint64_t>(seconds * 1e9);
+    for (;;) {
+      int p = sent[0] > sent[1] ? 1 : 0;
+      uint64_t at =
+          t0 + static_cast<uint64_t>(static_cast<double>(2 * sent[p] + p) * kByteNs115200 / 2);
+      if (at >= end) break;
+      SpinUntil(at);
+      if (MonoNs() > at + 100000) ++lateOver100Us;
+      uint8_t b = stream[p].At(sent[p]);
+      if (write(fds[p], &b, 1) != 1) break;
+      ++sent[p];
     }
   }
 };
@@ -344,9 +382,8 @@ FloodCheck CheckWhole(const std::vector<Recorded>& rec, const FloodResult& f, co
 }
 
 struct TailLoss {
-  bool lowerBound = false;  // missing counted from a counting stream: at least this many
-  uint64_t missing = 0;     // sent after the first saved event of its port, not in the capture
-  uint64_t unplaced = 0;    // saved events that match nowhere in the sent streams
+  uint64_t missing = 0;   // sent after the first saved event of its port, not in the capture
+  uint64_t unplaced = 0;  // saved events that match nowhere in the sent streams
   uint64_t Total() const { return missing + unplaced; }
 };
 
@@ -585,6 +622,7 @@ struct FloodFigures {
   double cpu = 0;
   long rssPeakKb = 0;
   size_t stored = 0;
+  double lagSeconds = -1;  // from the feed's end until the monitor was through its backlog
 };
 
 double MB(const FloodResult& f) {
@@ -619,17 +657,19 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
     Note("monitor did not start\n");
     return r;
   }
-  // Paced: random streams, whose saved part is placed exactly. Unpaced, the capture holds
-  // fragments too short to place: counting streams give a lower bound of the loss.
+  // Random streams: the saved newest part of each is placed exactly in what was sent.
   Stream s[2] = {{21}, {22}};
-  s[0].counting = s[1].counting = rate <= 0;
   ProcFigures before = ReadProc(m.pid);
   RssSampler rss(m.pid);
   r.feed = Feed(m.com[0].master, m.com[1].master, rate, seconds, s);
-  bool quiet = WaitQuiet(m.pid, m.com[0].slave, m.com[1].slave);
+  uint64_t fed = MonoNs();
+  uint64_t through = BusyUntil(m.pid, m.com[0].slave, m.com[1].slave);
   r.cpu = ReadProc(m.pid).cpuSeconds - before.cpuSeconds;
   r.rssPeakKb = rss.Finish();
-  if (!quiet) Note("monitor: still busy a minute after the feed\n");
+  if (through == 0)
+    Note("monitor: still busy two minutes after the feed\n");
+  else
+    r.lagSeconds = static_cast<double>(through > fed ? through - fed : 0) / 1e9;
   SleepMs(300);  // the status poll runs when the loop has gone idle
   r.alarm = m.AlarmField();
   r.lostShown = AlarmCount(r.alarm);
@@ -640,19 +680,8 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
       return r;
     }
     r.stored = cap.size();
-    if (rate > 0) {
-      r.tail = MeasureTail(FromCapture(cap), r.feed, s);
-      r.check =
-          CheckTail(FromCapture(cap), r.feed, s);  // nothing lost: the saved bytes are the tail
-    } else {
-      for (int port = 1; port <= 2; ++port) {
-        std::vector<uint8_t> bytes;
-        for (const CapRecord& c : cap)
-          if (c.Port() == port) bytes.push_back(c.data);
-        r.tail.missing += LossLowerBound(bytes);
-      }
-      r.tail.lowerBound = true;
-    }
+    r.tail = MeasureTail(FromCapture(cap), r.feed, s);
+    r.check = CheckTail(FromCapture(cap), r.feed, s);  // nothing lost: the saved bytes are the tail
   }
   m.End();
   r.ok = true;
@@ -665,7 +694,6 @@ FloodFigures PeerFeed(double rate, double seconds) {
   Peer p;
   if (!p.Start(false)) return r;
   Stream s[2] = {{21}, {22}};
-  s[0].counting = s[1].counting = rate <= 0;
   ProcFigures before = ReadProc(p.pid);
   RssSampler rss(p.pid);
   r.feed = Feed(p.com[0].master, p.com[1].master, rate, seconds, s);
@@ -680,16 +708,30 @@ FloodFigures PeerFeed(double rate, double seconds) {
   return r;
 }
 
-// The highest paced rate per port at which a short feed loses nothing: doubling from
-// 250 kB/s, then halving the step twice.
+// Whether a trial kept up: all that was due carried, the backlog gone soon after the feed's
+// end (a queue that grew during it takes longer), nothing shown lost. Else why not.
+std::string Behind(const FloodFigures& f, double seconds) {
+  if (!f.ok) return "failed";
+  if (f.lostShown) return Fmt("lost %.0f", static_cast<double>(f.lostShown));
+  double due = 2 * f.rate * seconds;
+  double carried = static_cast<double>(f.feed.sent[0] + f.feed.sent[1]);
+  if (carried < 0.99 * due) return Fmt("carried %.0f %%", carried / due * 100);
+  if (f.lagSeconds < 0 || f.lagSeconds > 0.25) return Fmt("%.2f s behind", f.lagSeconds);
+  return "";
+}
+
+// The highest paced rate per port that a short feed keeps up with (see Behind): doubling
+// from 250 kB/s, then halving the step twice.
 double SearchRate(const Options& o, std::string* trials) {
+  constexpr double kTrialSeconds = 3;
   double ok = 0, bad = 0;
+  auto trial = [&](double rate) {
+    std::string why = Behind(MonitorFeed(o, rate, kTrialSeconds, false), kTrialSeconds);
+    *trials += Fmt("%.0f kB/s ", rate / 1e3) + (why.empty() ? "ok" : why) + ", ";
+    return why.empty();
+  };
   for (double rate = 250e3; rate <= 16e6; rate *= 2) {
-    FloodFigures f = MonitorFeed(o, rate, 3, false);
-    bool clean = f.ok && f.lostShown == 0;
-    *trials += Fmt("%.0f kB/s ", rate / 1e3) +
-               (clean ? "ok, " : Fmt("lost %.0f, ", static_cast<double>(f.lostShown)));
-    if (!clean) {
+    if (!trial(rate)) {
       bad = rate;
       break;
     }
@@ -697,11 +739,7 @@ double SearchRate(const Options& o, std::string* trials) {
   }
   for (int i = 0; i < 2 && bad > 0 && ok > 0; ++i) {
     double rate = (ok + bad) / 2;
-    FloodFigures f = MonitorFeed(o, rate, 3, false);
-    bool clean = f.ok && f.lostShown == 0;
-    *trials += Fmt("%.0f kB/s ", rate / 1e3) +
-               (clean ? "ok, " : Fmt("lost %.0f, ", static_cast<double>(f.lostShown)));
-    (clean ? ok : bad) = rate;
+    (trial(rate) ? ok : bad) = rate;
   }
   return ok;
 }
@@ -837,6 +875,187 @@ KeyRun KeyToScreen(const Options& o) {
   return r;
 }
 
+// ---- A backlog, and the line rate ----
+
+constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
+
+// The vertical list, following the newest events (as the soak runs), overflow rule on.
+bool StartFollowing(Monitor& m) {
+  if (!m.Start(Settings(true, true))) return false;
+  m.tmux->SendKeys({"F5"});
+  SleepMs(300);
+  return true;
+}
+
+struct BacklogRun {
+  bool ok = false;
+  FloodResult feed;
+  uint64_t wanted = 0;  // bytes per port
+  double drainSeconds = -1;
+  long hwmKb = 0;
+  std::string alarm;
+  size_t stored = 0;
+  FloodCheck check;
+  TailLoss tail;
+};
+
+// Minutes of both lines sent while a dialog keeps the main loop from taking anything (the
+// characters wait in the monitor's queues), then the dialog closed: how long until all of it
+// is through the ring, the store and the list.
+BacklogRun Backlog(const Options& o) {
+  BacklogRun r;
+  Monitor m;
+  m.keep = o.keep;
+  if (!StartFollowing(m)) return r;
+  m.tmux->SendKeys({"F10", "Right", "Right", "Enter", "s"});  // Option, Schnittstelle
+  if (!m.tmux->WaitFor("Schnittstellen-Parameter")) {
+    Note("monitor: the dialog did not open\n%s", m.tmux->Capture());
+    return r;
+  }
+  const Stream s[2] = {{51}, {52}};
+  r.wanted = static_cast<uint64_t>(o.backlogMinutes * 60 * kLineBytesPerSecond);
+  r.feed = Flood(m.com[0].master, m.com[1].master, 300, s, r.wanted);
+  if (m.tmux->Capture().find("Schnittstellen-Parameter") == std::string::npos)
+    Note("monitor: the dialog closed during the flood\n");
+  // Timed from before the key is sent: the tmux command's own time counts as drain time.
+  uint64_t closed = MonoNs();
+  m.tmux->SendKeys({"Escape"});
+  uint64_t through = BusyUntil(m.pid, m.com[0].slave, m.com[1].slave, 300000);
+  if (through == 0) {
+    Note("monitor: the backlog was not drained in five minutes\n");
+    return r;
+  }
+  r.drainSeconds = static_cast<double>(through - closed) / 1e9;
+  r.hwmKb = ReadProc(m.pid).hwmKb;
+  SleepMs(300);  // the status poll
+  r.alarm = m.AlarmField();
+  std::vector<CapRecord> cap;
+  if (!m.Save(m.dir + "/BACKLOG.TXT") || !ReadCaptureFile(m.dir + "/BACKLOG.KMR", &cap)) {
+    Note("monitor: the backlog was not saved\n%s", m.tmux->Capture());
+    return r;
+  }
+  r.stored = cap.size();
+  r.check = CheckTail(FromCapture(cap), r.feed, s);
+  r.tail = MeasureTail(FromCapture(cap), r.feed, s);
+  m.End();
+  r.ok = true;
+  return r;
+}
+
+struct LineRun {
+  bool ok = false;
+  double seconds = 0;  // the feed's
+  double cpuPct = -1;  // all threads, over the feed and what followed until quiet
+  uint64_t sent[2] = {0, 0}, writes[2] = {0, 0};
+  uint64_t late = 0;                      // byte by byte: writes begun over 100 us late
+  std::map<std::string, uint64_t> wakes;  // switches during the feed, by thread name
+  std::string alarm;                      // monitor: the status line's loss field
+  uint64_t missing = 0;                   // peer: bytes it did not record
+};
+
+// Both lines at 115200 Bd for o.lineSeconds into a pair of pty masters: what is due every
+// millisecond, or byte by byte at the character time.
+void SendLine(const Options& o, bool byteByByte, int m1, int m2, LineRun* r) {
+  const Stream s[2] = {{61}, {62}};
+  uint64_t t0 = MonoNs();
+  if (byteByByte) {
+    ByteSender b;
+    b.stream[0] = s[0];
+    b.stream[1] = s[1];
+    b.Run(m1, m2, o.lineSeconds);
+    for (int p = 0; p < 2; ++p) r->sent[p] = r->writes[p] = b.sent[p];
+    r->late = b.lateOver100Us;
+  } else {
+    PacedSender ps;
+    ps.stream[0] = s[0];
+    ps.stream[1] = s[1];
+    std::thread t([&] { ps.Run(m1, m2, kLineBytesPerSecond); });
+    SleepMs(static_cast<int>(o.lineSeconds * 1000));
+    ps.stop.store(true);
+    t.join();
+    for (int p = 0; p < 2; ++p) {
+      r->sent[p] = ps.sent[p].load();
+      r->writes[p] = ps.writes[p];
+    }
+  }
+  r->seconds = static_cast<double>(MonoNs() - t0) / 1e9;
+}
+
+LineRun LineMonitor(const Options& o, bool byteByByte) {
+  LineRun r;
+  Monitor m;
+  m.keep = o.keep;
+  if (!StartFollowing(m)) return r;
+  ProcFigures p0 = ReadProc(m.pid);
+  auto t0 = ReadThreads(m.pid);
+  SendLine(o, byteByByte, m.com[0].master, m.com[1].master, &r);
+  auto t1 = ReadThreads(m.pid);
+  WaitQuiet(m.pid, m.com[0].slave, m.com[1].slave);
+  r.cpuPct = (ReadProc(m.pid).cpuSeconds - p0.cpuSeconds) / r.seconds * 100;
+  for (const auto& [name, t] : t1) r.wakes[name] = t.switches - t0[name].switches;
+  SleepMs(300);  // the status poll
+  r.alarm = m.AlarmField();
+  m.End();
+  r.ok = true;
+  return r;
+}
+
+LineRun LinePeer(const Options& o, bool byteByByte) {
+  LineRun r;
+  Peer p;
+  if (!p.Start(false)) return r;
+  ProcFigures p0 = ReadProc(p.pid);
+  SendLine(o, byteByByte, p.com[0].master, p.com[1].master, &r);
+  WaitQuiet(p.pid, p.com[0].slave, p.com[1].slave);
+  r.cpuPct = (ReadProc(p.pid).cpuSeconds - p0.cpuSeconds) / r.seconds * 100;
+  p.Stop();
+  uint64_t got = p.Parse().size();
+  r.missing = r.sent[0] + r.sent[1] - std::min(got, r.sent[0] + r.sent[1]);
+  r.ok = true;
+  return r;
+}
+
+// Rows of feed 6 or 7: CPU beside the peer's, and the monitor's wake-ups per thread.
+void LineRows(const Options& o, bool byteByByte, bool peer, std::vector<Row>* rows) {
+  const char* id = byteByByte ? "7" : "6";
+  Note("feed %s: 2 x 115200 Bd, ", id);
+  Note(byteByByte ? "byte by byte at the character time, %s s\n" : "due every 1 ms, %s s\n",
+       Fmt("%.0f", o.lineSeconds));
+  LineRun mon = LineMonitor(o, byteByByte);
+  LineRun per = peer ? LinePeer(o, byteByByte) : LineRun{};
+  if (mon.ok && Trimmed(mon.alarm) != "") Note("  monitor shows \"%s\" lost\n", mon.alarm);
+  if (per.ok && per.missing) Note("  peer: %s bytes not recorded\n", Num(per.missing));
+  if (mon.late) Note("  sender, monitor's run: %s writes over 100 us late\n", Num(mon.late));
+  if (per.late) Note("  sender, peer's run: %s writes over 100 us late\n", Num(per.late));
+  std::string label = std::string(id) + " 2 x 115200 Bd, " +
+                      (byteByByte ? "written byte by byte at the character time"
+                                  : "what is due written every 1 ms") +
+                      ", " + Fmt("%.0f s", o.lineSeconds) + ", list following: ";
+  std::string cpu = mon.ok ? Fmt("%.1f %%", mon.cpuPct) : "n/a";
+  if (mon.ok && per.ok) cpu += Fmt(" (%.2f x the peer)", mon.cpuPct / per.cpuPct);
+  rows->push_back({label + "CPU % of a core", cpu,
+                   peer ? (per.ok ? Fmt("%.1f %%", per.cpuPct) : "n/a") : "", "<= half the peer"});
+  std::string wakes = "n/a";
+  if (mon.ok) {
+    double chunks = static_cast<double>(mon.writes[0] + mon.writes[1]);
+    auto perS = [&](const char* name) {
+      auto it = mon.wakes.find(name);
+      return it == mon.wakes.end() ? -1.0 : static_cast<double>(it->second) / mon.seconds;
+    };
+    auto perChunk = [&](const char* name) {
+      auto it = mon.wakes.find(name);
+      return it == mon.wakes.end() ? -1.0 : static_cast<double>(it->second) / chunks;
+    };
+    wakes = Fmt("%.0f", perS("ke-mir")) + " / " + Fmt("%.0f", perS("ke-reader")) + " / " +
+            Fmt("%.0f", perS("ke-delivery")) + " (" + Fmt("%.2f", perChunk("ke-reader")) + " / " +
+            Fmt("%.2f per chunk); ", perChunk("ke-delivery")) +
+            Fmt("%.0f", static_cast<double>(mon.writes[0]) / mon.seconds) + " + " +
+            Fmt("%.0f", static_cast<double>(mon.writes[1]) / mon.seconds);
+  }
+  rows->push_back({label + "wake-ups per s: main / reader / delivery; writes per s, COM1 + COM2",
+                   wakes, "", "main <= 60/s, others <= 1 per chunk"});
+}
+
 int Bench(const Options& o) {
   std::vector<Row> rows;
   if (!o.inprocess.empty()) InProcessRows(o.inprocess, &rows);
@@ -844,7 +1063,7 @@ int Bench(const Options& o) {
   if (o.peer && !peer) Note("jpnevulator not found: the peer's column stays empty\n");
 
   if (o.only.find('1') != std::string::npos) {
-    Note("feed 1: the highest loss-free paced rate, 3 s trials\n");
+    Note("feed 1: the highest paced rate kept up with, 3 s trials\n");
     std::string trials;
     double best = o.rate > 0 ? o.rate : SearchRate(o, &trials);
     Note("  %s\n", trials);
@@ -867,25 +1086,40 @@ int Bench(const Options& o) {
                           : f.lostShown == UINT64_MAX
                               ? "\"" + field + "\" (a port failed)"
                               : "\"" + field + "\" (>= " + Num(f.lostShown) + ")";
-      return shown + " shown; " + (f.tail.lowerBound ? ">= " : "") + Num(f.tail.missing) +
-             " missing" + (f.tail.lowerBound ? "" : ", " + Num(f.check.mismatched) + " differ") +
-             " in the saved " + Num(f.stored) +
+      return shown + " shown; " + Num(f.tail.missing) + " missing, " + Num(f.check.mismatched) +
+             " differ in the saved " + Num(f.stored) +
              (f.tail.unplaced ? ", " + Num(f.tail.unplaced) + " unplaced" : "");
+    };
+    // The store keeps only the newest part: what went before it is known lost only through
+    // the status line's count.
+    auto recorded = [&](const FloodFigures& f) {
+      uint64_t sent = f.feed.sent[0] + f.feed.sent[1];
+      uint64_t lost = std::min(sent, f.tail.missing + std::min(f.lostShown, sent));
+      return na(f, Num(sent - lost) + " of " + Num(sent));
     };
     auto lostPeer = [&](const FloodFigures& f) {
       return na(f, Num(f.check.lost) + " missing, " + Num(f.check.mismatched) + " wrong");
     };
+    auto recordedPeer = [&](const FloodFigures& f) {
+      return na(f, Num(f.stored) + " of " + Num(f.feed.sent[0] + f.feed.sent[1]));
+    };
     auto sent = [&](const FloodFigures& f) { return na(f, Num(f.feed.sent[0] + f.feed.sent[1])); };
+    auto lag = [&](const FloodFigures& f) {
+      return na(f,
+                f.lagSeconds < 0 ? std::string("not within 2 min") : Fmt("%.2f s", f.lagSeconds));
+    };
+    const std::string recordedLabel =
+        "events recorded of sent (sent - missing from the saved tail on - lost shown)";
     std::string paced = "1 paced " + Fmt("%.0f s", o.seconds) + " at " +
                         Fmt("%.0f kB/s", best / 1e3) + " per port: ";
-    rows.push_back({"1 highest loss-free rate per port (3 s trials)", Fmt("%.0f kB/s", best / 1e3),
-                    "", "highest"});
+    rows.push_back(
+        {"1 highest rate per port kept up with (3 s trials: all carried, drained "
+         "within 0.25 s, nothing lost)",
+         Fmt("%.0f kB/s", best / 1e3), "", "highest"});
     rows.push_back({paced + "bytes sent (both ports)", sent(fm), peer ? sent(fp) : "", ""});
     rows.push_back({paced + "rate carried", rate(fm), peer ? rate(fp) : "", ""});
-    rows.push_back({paced + "events recorded",
-                    na(fm, Num(fm.feed.sent[0] + fm.feed.sent[1] -
-                               std::min(fm.lostShown, fm.feed.sent[0] + fm.feed.sent[1]))),
-                    peer ? na(fp, Num(fp.stored)) : "", ""});
+    rows.push_back({paced + "backlog left at the feed's end, drained in", lag(fm), "", ""});
+    rows.push_back({paced + recordedLabel, recorded(fm), peer ? recordedPeer(fp) : "", "all"});
     rows.push_back({paced + "events lost", lostMonitor(fm), peer ? lostPeer(fp) : "", "0"});
     rows.push_back({paced + "CPU s per MB", na(fm, Fmt("%.4f", cpuPerMb(fm))),
                     peer ? na(fp, Fmt("%.4f", cpuPerMb(fp))) : "", "<= peer / 10"});
@@ -898,9 +1132,11 @@ int Bench(const Options& o) {
                     ""});
     std::string flood = "1 unpaced " + Fmt("%.0f s", o.seconds) + ": ";
     rows.push_back({flood + "bytes sent (both ports)", sent(om), peer ? sent(op) : "", ""});
-    rows.push_back({flood + "rate carried", rate(om), peer ? rate(op) : "", ""});
-    rows.push_back(
-        {flood + "events lost", lostMonitor(om), peer ? lostPeer(op) : "", "(overload)"});
+    rows.push_back({flood + "rate carried (the writers wait for the monitor)", rate(om),
+                    peer ? rate(op) : "", ""});
+    rows.push_back({flood + "backlog left at the feed's end, drained in", lag(om), "", ""});
+    rows.push_back({flood + recordedLabel, recorded(om), peer ? recordedPeer(op) : "", "all"});
+    rows.push_back({flood + "events lost", lostMonitor(om), peer ? lostPeer(op) : "", "0"});
     rows.push_back({flood + "CPU s per MB sent", na(om, Fmt("%.4f", cpuPerMb(om))),
                     peer ? na(op, Fmt("%.4f", cpuPerMb(op))) : "", ""});
     rows.push_back({flood + "resident memory, peak",
@@ -1010,6 +1246,33 @@ int Bench(const Options& o) {
                                          : "n/a",
                     "", ""});
   }
+  if (o.only.find('5') != std::string::npos) {
+    Note("feed 5: a backlog of %s min of 2 x 115200 Bd behind a dialog, then drained\n",
+         Fmt("%g", o.backlogMinutes));
+    BacklogRun b = Backlog(o);
+    std::string label = "5 backlog of " + Fmt("%g", o.backlogMinutes) +
+                        " min of 2 x 115200 Bd (2 x " + Num(b.wanted) +
+                        " bytes sent behind a dialog): ";
+    uint64_t sent = b.feed.sent[0] + b.feed.sent[1];
+    std::string built = Fmt("%.2f s", b.feed.seconds) +
+                        (sent < 2 * b.wanted ? " (only " + Num(sent) + " bytes sent)" : "");
+    rows.push_back({label + "built in; after Esc, drained (until the threads idle) in, at",
+                    b.ok ? built + Fmt("; %.2f s", b.drainSeconds) +
+                               Fmt(", %.0f events/s", static_cast<double>(sent) / b.drainSeconds)
+                         : "n/a",
+                    "", ""});
+    rows.push_back({"5 peak resident memory with that backlog (VmHWM)",
+                    b.ok ? Fmt("%.1f MB", static_cast<double>(b.hwmKb) / 1024) : "n/a", "", ""});
+    std::string field = Trimmed(b.alarm);
+    rows.push_back({"5 after the drain: lost shown; saved tail missing / differing",
+                    b.ok ? (field.empty() ? std::string("0") : "\"" + field + "\"") + " shown; " +
+                               Num(b.tail.Total()) + " / " + Num(b.check.mismatched) +
+                               " in the saved " + Num(b.stored)
+                         : "n/a",
+                    "", "0; 0 / 0"});
+  }
+  if (o.only.find('6') != std::string::npos) LineRows(o, false, peer, &rows);
+  if (o.only.find('7') != std::string::npos) LineRows(o, true, peer, &rows);
   std::printf("\n");
   PrintTable(rows, "figure", "KE-MIR", peer ? "jpnevulator" : "peer", "target");
   return 0;
@@ -1114,6 +1377,23 @@ int Soak(const Options& o) {
   return alive ? 0 : 1;
 }
 
+const char* const kUsage =
+    "usage: ke-e2e-bench [options]     the feeds below, one table\n"
+    "       ke-e2e-bench --soak S      S seconds of paced line-rate traffic, its own table\n"
+    "  --inprocess FILE.json  Google Benchmark figures to put on top\n"
+    "  --only DIGITS          which feeds (default 1234567):\n"
+    "     1 highest paced rate kept up with, --seconds at it, then --seconds unpaced\n"
+    "     2 --exchanges paced and unpaced request/answer exchanges\n"
+    "     3 --idle seconds without traffic\n"
+    "     4 --keys presses of F8, without and under a flood\n"
+    "     5 a backlog of --backlog minutes of 2 x 115200 Bd behind a dialog, drained\n"
+    "     6 --line seconds of 2 x 115200 Bd, what is due written every 1 ms\n"
+    "     7 --line seconds of 2 x 115200 Bd, written byte by byte\n"
+    "  --seconds S (10)  --exchanges N (2000)  --idle S (30)  --keys N (20)\n"
+    "  --line S (15)  --backlog MIN (10)  --rate BYTES_PER_S (feed 1: no search)\n"
+    "  --no-peer          without jpnevulator\n"
+    "  --keep             leave the monitor's directories for a look\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1141,11 +1421,13 @@ int main(int argc, char** argv) {
       o.keep = true;
     else if (a == "--rate")
       o.rate = std::atof(next());
+    else if (a == "--line")
+      o.lineSeconds = std::atof(next());
+    else if (a == "--backlog")
+      o.backlogMinutes = std::atof(next());
     else {
-      std::fprintf(stderr,
-                   "usage: ke-e2e-bench [--inprocess FILE.json] [--seconds S] [--exchanges N] "
-                   "[--idle S] [--keys N] [--no-peer] | --soak S\n");
-      return 2;
+      std::fprintf(a == "--help" ? stdout : stderr, "%s", kUsage);
+      return a == "--help" ? 0 : 2;
     }
   }
   if (!TmuxSession::Available()) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -66,12 +67,13 @@ struct Stream {
   }
 };
 
-// What /proc tells about a process: CPU seconds of all its threads, resident memory, open
-// file descriptors.
+// What /proc tells about a process: CPU seconds of all its threads, resident memory (now and
+// its peak), open file descriptors.
 struct ProcFigures {
   bool ok = false;
   double cpuSeconds = 0;
   long rssKb = 0;
+  long hwmKb = 0;
   int fds = 0;
 };
 
@@ -91,7 +93,10 @@ inline ProcFigures ReadProc(pid_t pid) {
   f.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) f.rssKb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0)
+      f.rssKb = std::atol(line.c_str() + 6);
+    else if (line.rfind("VmHWM:", 0) == 0)
+      f.hwmKb = std::atol(line.c_str() + 6);
   if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
     while (dirent* e = readdir(d))
       if (e->d_name[0] != '.') ++f.fds;
@@ -99,6 +104,46 @@ inline ProcFigures ReadProc(pid_t pid) {
   }
   f.ok = true;
   return f;
+}
+
+// One thread of a process as /proc tells it: how often it left the CPU (voluntarily or not:
+// each time it runs again is a wake-up) and its time on the CPU in ns (schedstat, which
+// counts in ns where stat counts in clock ticks; 0 where the kernel has none).
+struct ThreadFigures {
+  uint64_t switches = 0;
+  uint64_t runNs = 0;
+};
+
+// The threads of a process by name (/proc/<pid>/task/<tid>/comm); threads of one name summed.
+inline std::map<std::string, ThreadFigures> ReadThreads(pid_t pid) {
+  std::map<std::string, ThreadFigures> out;
+  std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* d = opendir(task.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string dir = task + e->d_name + "/";
+    std::string name;
+    std::getline(std::ifstream(dir + "comm"), name);
+    ThreadFigures& t = out[name];
+    std::ifstream status(dir + "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        t.switches += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    unsigned long long run = 0;
+    std::ifstream(dir + "schedstat") >> run;
+    t.runNs += run;
+  }
+  closedir(d);
+  return out;
+}
+
+// Time on the CPU of all of a process's threads in ns; 0 where schedstat is missing.
+inline uint64_t RunNs(pid_t pid) {
+  uint64_t sum = 0;
+  for (const auto& [name, t] : ReadThreads(pid)) sum += t.runNs;
+  return sum;
 }
 
 // Bytes waiting in a tty's input queue (the slave side of a pseudo-terminal pair).
@@ -122,6 +167,26 @@ inline bool WaitQuiet(pid_t pid, int fd1, int fd2, int timeoutMs = 60000) {
     if (calm >= 3) return true;
   }
   return false;
+}
+
+// When a process finished the work it was given: the end of the last 2 ms sample in which
+// its threads ran for more than a third of it, once both ttys are empty and 300 ms have gone
+// by without such a sample. Sharper than WaitQuiet, which sees CPU time only in clock ticks.
+// 0 on timeout; without schedstat, WaitQuiet's end.
+inline uint64_t BusyUntil(pid_t pid, int fd1, int fd2, int timeoutMs = 120000) {
+  uint64_t last = MonoNs(), end = last + static_cast<uint64_t>(timeoutMs) * 1000000u;
+  uint64_t run = RunNs(pid);
+  if (run == 0) return WaitQuiet(pid, fd1, fd2, timeoutMs) ? MonoNs() : 0;
+  uint64_t busy = last;
+  while (last < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(2000));
+    uint64_t now = MonoNs(), r = RunNs(pid);
+    if (r > run && (r - run) * 3 > now - last) busy = now;
+    run = r;
+    last = now;
+    if (now - busy > 300000000u && Pending(fd1) == 0 && Pending(fd2) == 0) return busy;
+  }
+  return 0;
 }
 
 // One capture record as the file holds it.
