@@ -32,7 +32,7 @@ void (*appStatusPoll)() = nullptr;
 namespace {
 
 bool gQuit = false;
-constexpr int kFramePauseMs = 16;  // a frame's time at 60 frames a second
+constexpr int kFramePauseMs = 17;  // just over a frame at 60 frames a second: one wake-up a frame
 constexpr int kEventsPerPass = 64;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned

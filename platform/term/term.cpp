@@ -135,6 +135,10 @@ int TermOpen(const TermOptions* options) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  idlok(stdscr, TRUE);  // a scrolled list goes out as a scroll, not as every row again
+  // No look for typed keys in the middle of a frame: it would flush the output every line,
+  // a write each, and keys are read between frames anyway.
+  typeahead(-1);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   set_escdelay(kEscDelayMs);

@@ -78,6 +78,60 @@ void QueryTerminalSize(Term& t) {
   t.repaint = true;
 }
 
+// Rows whose cells are all equal.
+bool SameRow(const VioCell* a, const VioCell* b, int cols) {
+  return std::equal(a, a + cols, b);
+}
+
+// A list that scrolled since the last frame (the followed list, the stream) would make every
+// one of its rows a change, sent a piece at a time. Where a band of rows shows what the
+// terminal has a few rows further down, the terminal scrolls that band instead (ncurses sends
+// a scroll region and the scroll), and only the rows that came in are left to send.
+void ScrollLikeTheScreen(Term& t, const VioScreen& s) {
+  const int cols = s.cols;
+  auto now = [&](int r) { return &s.cells[static_cast<size_t>(r) * cols]; };
+  auto was = [&](int r) { return &t.shown[static_cast<size_t>(r) * cols]; };
+  int top = 0, bottom = s.rows - 1;
+  while (top < s.rows && SameRow(now(top), was(top), cols)) ++top;
+  while (bottom > top && SameRow(now(bottom), was(bottom), cols)) --bottom;
+  if (bottom - top < 2) return;
+  for (int k = 1; k < bottom - top; ++k) {
+    // The band top..bottom moved up by k: row r shows what row r + k showed.
+    bool moved = true;
+    for (int r = top; r + k <= bottom && moved; ++r) moved = SameRow(now(r), was(r + k), cols);
+    if (!moved) continue;
+    wsetscrreg(stdscr, top, bottom);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, k);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, s.rows - 1);
+    // The terminal's rows after the scroll: what it had k rows below, then blank rows.
+    std::copy(was(top + k), was(bottom + 1), was(top));
+    std::fill(was(bottom - k + 1), was(bottom + 1), VioCell{});
+    for (int r = bottom - k + 1; r <= bottom; ++r) {
+      wmove(stdscr, r, 0);
+      wclrtoeol(stdscr);
+    }
+    return;
+  }
+}
+
+// ncurses sends each jump of the cursor as a write of its own. Rows that changed for the
+// most part (a list that scrolled by more than it shows) are sent whole instead, in one
+// stretch from the band's first row to its last: one write for the band.
+void RedrawChangedBands(const Term& t, const VioScreen& s) {
+  int r = 0;
+  while (r < s.rows) {
+    if (!t.rowChanged[r]) {
+      ++r;
+      continue;
+    }
+    int from = r;
+    while (r < s.rows && t.rowChanged[r]) ++r;
+    if (r - from >= 2) wredrawln(stdscr, from, r - from);
+  }
+}
+
 // A frame if one is due at `now` (or forced). Poll passes its coarse time, which may be
 // behind the fine time of the last frame: not due then. The frame's own time is the fine one.
 void Frame(Term& t, bool force, uint64_t now) {
@@ -99,17 +153,21 @@ void Frame(Term& t, bool force, uint64_t now) {
       t.shownRows = s.rows;
     }
     t.tooSmall = false;
+    if (!all) ScrollLikeTheScreen(t, s);
+    t.rowChanged.assign(static_cast<size_t>(s.rows), 0);
     for (int r = 0; r < s.rows; ++r)
       for (int c = 0; c < s.cols; ++c) {
         size_t i = static_cast<size_t>(r) * s.cols + c;
         VioCell cell = s.cells[i];
         if (!all && cell == t.shown[i]) continue;
+        ++t.rowChanged[r];
         t.shown[i] = cell;
         wchar_t w[2] = {t.glyphs[cell.ch], 0};
         cchar_t cc;
         setcchar(&cc, w, t.attrs[cell.attr], t.pairs[cell.attr], nullptr);
         mvadd_wch(r, c, &cc);  // the bottom-right cell reports ERR but is written
       }
+    if (!all) RedrawChangedBands(t, s);
     ShowCursor();
   }
   wnoutrefresh(stdscr);

@@ -45,7 +45,8 @@ struct Term {
   wchar_t glyphs[256];
   TermKeyDecoder decoder;
   std::deque<uint16_t> keys;
-  std::vector<VioCell> shown;  // what the terminal shows, for the diff
+  std::vector<VioCell> shown;   // what the terminal shows, for the diff
+  std::vector<int> rowChanged;  // cells of each row this frame changes
   int shownCols = 0, shownRows = 0;
   bool tooSmall = false;
   bool repaint = true;
