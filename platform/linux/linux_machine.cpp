@@ -2,10 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/linux/demo_lines.h"
 #include "platform/linux/linux_machine_internal.h"
@@ -40,6 +43,7 @@ LinuxMachine::LinuxMachine() {
 
 LinuxMachine::~LinuxMachine() {
   Shutdown();
+  if (readerEpoll_ >= 0) close(readerEpoll_);
   for (int i = 0; i < 2; ++i) Uart(i + 1).SetBackend(nullptr);
 }
 
@@ -110,6 +114,8 @@ bool LinuxMachine::Start(std::string* error) {
   };
   for (EventFd* fd : {&readerWake_, &deliveryWake_, &mainWake_})
     if (int err = fd->Open()) return fail("eventfd", err);
+  if (readerEpoll_ < 0 && (readerEpoll_ = epoll_create1(EPOLL_CLOEXEC)) < 0)
+    return fail("epoll", errno);
   started_ = true;
   stop_.store(false);
   // Signals go to the main thread, which reads them; these threads take only a fault of

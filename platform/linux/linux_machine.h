@@ -205,6 +205,7 @@ class LinuxMachine final : public PcBoard {
   uint16_t ringMask_ = 0;
   uint16_t tailSeen_ = 0;  // under the CPU lock: a value tail had
   alignas(64) EventFd readerWake_, deliveryWake_, mainWake_;
+  int readerEpoll_ = -1;  // the reader's wait set (reader.cpp)
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::atomic<uint64_t> delivered_{0}, deliveryWakes_{0};

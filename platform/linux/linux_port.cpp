@@ -75,6 +75,7 @@ bool LinuxPort::OpenNow() {
     message.clear();
     changes.fetch_add(1, std::memory_order_release);
     fd = tty.Fd();
+    ++opens;
   }
   decoder = {};
   credit = {};

@@ -47,6 +47,7 @@ class LinuxPort final : public UartBackend {
 
   // Reader thread only (and Open/Shutdown while it does not run).
   int fd = -1;
+  uint32_t opens = 0;  // counts the opens: a reopened device may have the same fd number
   TtyDecoder decoder;
   TtyErrorCredit credit;
   TtyCounters counters;

@@ -1,4 +1,4 @@
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <memory>
@@ -36,27 +36,81 @@ bool HasRoom(LinuxPort& p) {
 
 }  // namespace
 
+// The reader's epoll set: the wake-up fd and the ports that may be read. Kept from round to
+// round, so that a wake-up costs one epoll_wait instead of a poll that registers every fd
+// anew. A closed fd leaves the set by itself; a port is re-added after each open.
+class ReaderFds {
+ public:
+  ReaderFds(int epollFd, int wakeFd) : ep_(epollFd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = kWake;
+    epoll_ctl(ep_, EPOLL_CTL_ADD, wakeFd, &ev);
+  }
+  // Watches the port's fd (fd >= 0, read) or not.
+  void Watch(int i, const LinuxPort& p, bool read) {
+    Entry& e = entries_[i];
+    bool same = e.fd == p.fd && e.opens == p.opens;
+    if (read && same && e.watched) return;
+    if (!read && (!e.watched || !same)) {
+      e.watched = false;
+      return;
+    }
+    if (e.watched && same) {  // paused: out of the set until there is room again
+      epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
+      e.watched = false;
+      return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(i);
+    e = {p.fd, p.opens, epoll_ctl(ep_, EPOLL_CTL_ADD, p.fd, &ev) == 0};
+  }
+  bool Watched(int i) const { return entries_[i].watched; }
+  // The ports that are readable (bit 0 and 1) or hung up (bit 2 and 3), and the wake-up (4).
+  unsigned Wait(int timeoutMs) {
+    epoll_event evs[3];
+    int n = epoll_wait(ep_, evs, 3, timeoutMs);
+    unsigned ready = 0;
+    for (int k = 0; k < n; ++k) {
+      uint32_t who = evs[k].data.u32;
+      if (who == kWake) {
+        ready |= 16;
+      } else if (evs[k].events & EPOLLIN) {
+        ready |= 1u << who;
+      } else if (evs[k].events & (EPOLLHUP | EPOLLERR)) {
+        ready |= 4u << who;
+      }
+    }
+    return ready;
+  }
+
+ private:
+  static constexpr uint32_t kWake = 2;
+  struct Entry {
+    int fd = -1;
+    uint32_t opens = 0;
+    bool watched = false;
+  };
+  int ep_;
+  Entry entries_[2];
+};
+
 // One wake-up per chunk: a round reads what is there, stamps and queues it, moves the
 // watermarks of all ports it looked at to the end of the round and delivers at once (when
-// the CPU lock is free), then sleeps in poll again. No character of the round is later than
-// those watermarks, so nothing waits for another round to be delivered.
+// the CPU lock is free), then sleeps again. No character of the round is later than those
+// watermarks, so nothing waits for another round to be delivered.
 void LinuxMachine::ReaderLoop() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[LNX_READ_SIZE]);
+  ReaderFds fds(readerEpoll_, readerWake_.Fd());
   while (!stop_.load(std::memory_order_acquire)) {
-    pollfd fds[3];
-    int which[3];
-    int n = 0;
-    fds[n] = {readerWake_.Fd(), POLLIN, 0};
-    which[n++] = -1;
     int timeoutMs = -1;
     bool down = false;
     for (int i = 0; i < 2; ++i) {
       LinuxPort& p = *ports_[i];
-      if (p.fd >= 0 && !HasRoom(p)) continue;  // paused: what comes waits in the kernel
-      if (p.fd >= 0) {
-        fds[n] = {p.fd, POLLIN, 0};
-        which[n++] = i;
-      } else if (!p.path.empty()) {
+      // Paused (no room in its queue): what comes waits in the kernel.
+      fds.Watch(i, p, p.fd >= 0 && HasRoom(p));
+      if (p.fd < 0 && !p.path.empty()) {
         down = true;
         uint64_t now = ClockNs();
         uint64_t waitNs = p.retryNs > now ? p.retryNs - now : 0;
@@ -64,17 +118,16 @@ void LinuxMachine::ReaderLoop() {
         timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
       }
     }
-    if (poll(fds, static_cast<nfds_t>(n), timeoutMs) < 0) {
-      for (int k = 0; k < n; ++k) fds[k].revents = 0;  // EINTR: a round with nothing readable
-    }
-    if (fds[0].revents & POLLIN) readerWake_.Drain();
+    unsigned ready = fds.Wait(timeoutMs);
+    if (ready & 16) readerWake_.Drain();
+    bool looked[2] = {fds.Watched(0), fds.Watched(1)};
     bool read[2] = {false, false};
-    for (int k = 1; k < n; ++k) {
-      LinuxPort& p = *ports_[which[k]];
-      short ev = fds[k].revents;
-      if (ev & POLLIN)
-        read[which[k]] = p.Read(buf.get());
-      else if (ev & (POLLHUP | POLLERR | POLLNVAL))
+    for (int i = 0; i < 2; ++i) {
+      if (!looked[i]) continue;
+      LinuxPort& p = *ports_[i];
+      if (ready & (1u << i))
+        read[i] = p.Read(buf.get());
+      else if (ready & (4u << i))
         p.Fail(EIO);
     }
     if (read[0] && read[1]) {
@@ -85,9 +138,10 @@ void LinuxMachine::ReaderLoop() {
     // on is stamped later. (A character that came during the round's reads is put after
     // them, by a few microseconds at most.)
     uint64_t roundNs = ClockNs();
-    for (int k = 1; k < n; ++k) {
-      LinuxPort& p = *ports_[which[k]];
-      if (read[which[k]]) p.Commit();
+    for (int i = 0; i < 2; ++i) {
+      if (!looked[i]) continue;
+      LinuxPort& p = *ports_[i];
+      if (read[i]) p.Commit();
       if (p.fd < 0) continue;
       p.emptyNs = std::max(p.emptyNs, roundNs);
       p.watermark.store(std::max(p.emptyNs, p.lastNs), std::memory_order_release);

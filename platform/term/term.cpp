@@ -135,7 +135,6 @@ int TermOpen(const TermOptions* options) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  idlok(stdscr, TRUE);  // a scrolled list goes out as a scroll, not as every row again
   // No look for typed keys in the middle of a frame: it would flush the output every line,
   // a write each, and keys are read between frames anyway.
   typeahead(-1);
@@ -147,6 +146,7 @@ int TermOpen(const TermOptions* options) {
   DefineMissingKeys();
   SetUpColours(*t);
   SetUpGlyphs(*t);
+  SetUpDirectFrames(*t);
   BuildResetString();
   emergencyArmed = 1;
   active = t.release();

@@ -2,6 +2,10 @@
 // terminal's default pair, is the PC's white on black.
 #include "platform/term/term_colour.h"
 
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
 namespace term_detail {
 
 namespace {
@@ -67,6 +71,50 @@ void SetUpColours(Term& t) {
     if (blink && t.blinkAttr) at |= A_BLINK;
     t.attrs[a] = at;
     t.pairs[a] = pair;
+  }
+}
+
+namespace {
+
+std::string* gCapture = nullptr;
+int Capture(int c) {
+  if (gCapture) gCapture->push_back(static_cast<char>(c));
+  return c;
+}
+
+bool Present(const char* cap) {
+  return cap && cap != reinterpret_cast<const char*>(-1);
+}
+
+}  // namespace
+
+void SetUpDirectFrames(Term& t) {
+  Term::Direct& d = t.direct;
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  d.cup = Present(cup) ? cup : nullptr;
+  d.ansiCup = d.cup && std::strcmp(d.cup, "\033[%i%p1%d;%p2%dH") == 0;
+  const char* sgr0 = tigetstr(const_cast<char*>("sgr0"));
+  d.normal = Present(sgr0) ? sgr0 : "";
+  // Writing the last cell of the last row scrolls a terminal that wraps at once.
+  d.safeCorner =
+      tigetflag(const_cast<char*>("am")) <= 0 || tigetflag(const_cast<char*>("xenl")) > 0;
+  // What ncurses would send to go from normal to each attribute, taken as it sends it; its
+  // idea of the current attribute ends where it began (normal), as nothing reached the
+  // terminal.
+  for (int a = 0; a < 256; ++a) {
+    gCapture = nullptr;
+    vid_puts(A_NORMAL, 0, nullptr, Capture);
+    d.sgr[a].clear();
+    gCapture = &d.sgr[a];
+    vid_puts(t.attrs[a], t.pairs[a], nullptr, Capture);
+  }
+  gCapture = nullptr;
+  vid_puts(A_NORMAL, 0, nullptr, Capture);
+  for (int b = 0; b < 256; ++b) {
+    char mb[MB_LEN_MAX];
+    mbstate_t st{};
+    size_t n = wcrtomb(mb, t.glyphs[b], &st);
+    d.glyph[b] = n == static_cast<size_t>(-1) ? std::string("?") : std::string(mb, n);
   }
 }
 

@@ -9,5 +9,8 @@ namespace term_detail {
 
 // Starts colour on the terminal, defines the pairs and fills t.attrs and t.pairs.
 void SetUpColours(Term& t);
+// The strings direct frames are made of (term_frame.cpp): colours, glyphs, the cursor's
+// jump. After SetUpColours and SetUpGlyphs.
+void SetUpDirectFrames(Term& t);
 
 }  // namespace term_detail

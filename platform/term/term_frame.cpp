@@ -2,9 +2,12 @@
 // so a frame sends only the cells that differ from it.
 #include "platform/term/term_frame.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +20,119 @@ namespace {
 
 TermFrameClock frameClock = nullptr;
 
+bool CursorHidden();
+
+// --- Direct frames ---
+// ncurses sends every jump of the cursor as a write of its own and formats each colour change
+// through terminfo anew. A frame that changes a scrolling list would cost dozens of writes.
+// The cells that changed are sent here instead, from strings made once at open (the colour
+// sequences, the glyphs), as one write a frame. ncurses still opens and closes the terminal,
+// reads the keys and draws the full frames.
+
+void Put(Term& t, const char* bytes, size_t n) {
+  t.outBuf.append(bytes, n);
+}
+void Put(Term& t, const std::string& bytes) {
+  t.outBuf.append(bytes);
+}
+
+void PutNumber(Term& t, int v) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) t.outBuf.push_back(digits[--n]);
+}
+
+void MoveTo(Term& t, int row, int col) {
+  if (t.direct.cursorRow == row && t.direct.cursorCol == col) return;
+  if (t.direct.ansiCup) {
+    Put(t, "\033[", 2);
+    PutNumber(t, row + 1);
+    t.outBuf.push_back(';');
+    PutNumber(t, col + 1);
+    t.outBuf.push_back('H');
+  } else {
+    const char* seq = tiparm(t.direct.cup, row, col);
+    if (seq) Put(t, seq, std::strlen(seq));
+  }
+  t.direct.cursorRow = row;
+  t.direct.cursorCol = col;
+}
+
+void SetAttr(Term& t, int attr) {
+  if (t.direct.attr == attr) return;
+  Put(t, t.direct.normal);
+  Put(t, t.direct.sgr[attr]);
+  t.direct.attr = attr;
+}
+
+void WriteOut(Term& t) {
+  size_t at = 0;
+  while (at < t.outBuf.size()) {
+    ssize_t w = write(ttyOut, t.outBuf.data() + at, t.outBuf.size() - at);
+    if (w > 0) {
+      at += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{ttyOut, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      break;  // the terminal is gone: the program hears of it from the input side
+    }
+  }
+  t.outBuf.clear();
+}
+
+// The cells that differ from what the terminal shows, in runs; a gap of a few equal cells is
+// sent again rather than jumped over.
+void DirectFrame(Term& t, const VioScreen& s) {
+  constexpr int kGap = 4;
+  const int cols = s.cols;
+  t.outBuf.clear();
+  t.direct.cursorRow = -1;  // wherever ncurses or the last frame left it
+  t.direct.attr = -1;
+  for (int r = 0; r < s.rows; ++r) {
+    const VioCell* now = &s.cells[static_cast<size_t>(r) * cols];
+    VioCell* was = &t.shown[static_cast<size_t>(r) * cols];
+    int lastCol = (r == s.rows - 1 && !t.direct.safeCorner) ? cols - 1 : cols;
+    int c = 0;
+    while (c < lastCol) {
+      if (now[c] == was[c]) {
+        ++c;
+        continue;
+      }
+      int end = c + 1;  // one past the run's last changed cell
+      for (int k = end, equal = 0; k < lastCol; ++k) {
+        if (!(now[k] == was[k])) {
+          equal = 0;
+          end = k + 1;
+        } else if (++equal > kGap) {
+          break;
+        }
+      }
+      MoveTo(t, r, c);
+      for (; c < end; ++c) {
+        SetAttr(t, now[c].attr);
+        Put(t, t.direct.glyph[now[c].ch]);
+        was[c] = now[c];
+      }
+      // At the right edge the cursor waits to wrap: where it is, is not known.
+      t.direct.cursorCol = c < cols ? c : -1;
+      if (c >= cols) t.direct.cursorRow = -1;
+    }
+  }
+  if (t.direct.attr >= 0) Put(t, t.direct.normal);
+  if (!CursorHidden()) MoveTo(t, s.cursorRow, s.cursorCol);
+  WriteOut(t);
+}
+
 void DrawTooSmall(Term& t) {
+  vidattr(A_NORMAL);
+  clearok(curscr, TRUE);
   erase();
   char need[64], have[64];
   std::snprintf(need, sizeof need, "Benötigt werden %d x %d Zeichen,", vioScreen.cols,
@@ -34,17 +149,47 @@ void DrawTooSmall(Term& t) {
   curs_set(0);
 }
 
-void ShowCursor() {
+bool CursorHidden() {
   const VioScreen& s = vioScreen;
-  bool hidden = !s.cursorVisible || (s.cursorShape & 0x2000) || s.cursorCol < 0 ||
-                s.cursorRow < 0 || s.cursorCol >= s.cols || s.cursorRow >= s.rows;
-  if (hidden) {
+  return !s.cursorVisible || (s.cursorShape & 0x2000) || s.cursorCol < 0 || s.cursorRow < 0 ||
+         s.cursorCol >= s.cols || s.cursorRow >= s.rows;
+}
+
+// The cursor's shape (and, for ncurses' frames, its place; a direct frame sends the place
+// with its cells).
+void ShowCursor(bool viaCurses) {
+  const VioScreen& s = vioScreen;
+  if (CursorHidden()) {
     curs_set(0);
     return;
   }
   bool block = ((s.cursorShape >> 8) & 0x1F) <= 2 && (s.cursorShape & 0x1F) >= 5;
+  if (viaCurses) move(s.cursorRow, s.cursorCol);
   if (curs_set(block ? 2 : 1) == ERR) curs_set(1);
-  move(s.cursorRow, s.cursorCol);
+}
+
+// Everything anew, through ncurses: the first frame, a new size or mode, after the message of
+// a small terminal. ncurses is told that the screen is garbled, since the direct frames
+// changed it behind its back.
+void FullFrame(Term& t, const VioScreen& s) {
+  vidattr(A_NORMAL);
+  clearok(curscr, TRUE);
+  erase();
+  t.shown = s.cells;
+  t.shownCols = s.cols;
+  t.shownRows = s.rows;
+  for (int r = 0; r < s.rows; ++r)
+    for (int c = 0; c < s.cols; ++c) {
+      VioCell cell = s.cells[static_cast<size_t>(r) * s.cols + c];
+      wchar_t w[2] = {t.glyphs[cell.ch], 0};
+      cchar_t cc;
+      setcchar(&cc, w, t.attrs[cell.attr], t.pairs[cell.attr], nullptr);
+      mvadd_wch(r, c, &cc);  // the bottom-right cell reports ERR but is written
+    }
+  ShowCursor(true);
+  wnoutrefresh(stdscr);
+  doupdate();
+  t.direct.cursorRow = -1;
 }
 
 }  // namespace
@@ -78,60 +223,6 @@ void QueryTerminalSize(Term& t) {
   t.repaint = true;
 }
 
-// Rows whose cells are all equal.
-bool SameRow(const VioCell* a, const VioCell* b, int cols) {
-  return std::equal(a, a + cols, b);
-}
-
-// A list that scrolled since the last frame (the followed list, the stream) would make every
-// one of its rows a change, sent a piece at a time. Where a band of rows shows what the
-// terminal has a few rows further down, the terminal scrolls that band instead (ncurses sends
-// a scroll region and the scroll), and only the rows that came in are left to send.
-void ScrollLikeTheScreen(Term& t, const VioScreen& s) {
-  const int cols = s.cols;
-  auto now = [&](int r) { return &s.cells[static_cast<size_t>(r) * cols]; };
-  auto was = [&](int r) { return &t.shown[static_cast<size_t>(r) * cols]; };
-  int top = 0, bottom = s.rows - 1;
-  while (top < s.rows && SameRow(now(top), was(top), cols)) ++top;
-  while (bottom > top && SameRow(now(bottom), was(bottom), cols)) --bottom;
-  if (bottom - top < 2) return;
-  for (int k = 1; k < bottom - top; ++k) {
-    // The band top..bottom moved up by k: row r shows what row r + k showed.
-    bool moved = true;
-    for (int r = top; r + k <= bottom && moved; ++r) moved = SameRow(now(r), was(r + k), cols);
-    if (!moved) continue;
-    wsetscrreg(stdscr, top, bottom);
-    scrollok(stdscr, TRUE);
-    wscrl(stdscr, k);
-    scrollok(stdscr, FALSE);
-    wsetscrreg(stdscr, 0, s.rows - 1);
-    // The terminal's rows after the scroll: what it had k rows below, then blank rows.
-    std::copy(was(top + k), was(bottom + 1), was(top));
-    std::fill(was(bottom - k + 1), was(bottom + 1), VioCell{});
-    for (int r = bottom - k + 1; r <= bottom; ++r) {
-      wmove(stdscr, r, 0);
-      wclrtoeol(stdscr);
-    }
-    return;
-  }
-}
-
-// ncurses sends each jump of the cursor as a write of its own. Rows that changed for the
-// most part (a list that scrolled by more than it shows) are sent whole instead, in one
-// stretch from the band's first row to its last: one write for the band.
-void RedrawChangedBands(const Term& t, const VioScreen& s) {
-  int r = 0;
-  while (r < s.rows) {
-    if (!t.rowChanged[r]) {
-      ++r;
-      continue;
-    }
-    int from = r;
-    while (r < s.rows && t.rowChanged[r]) ++r;
-    if (r - from >= 2) wredrawln(stdscr, from, r - from);
-  }
-}
-
 // A frame if one is due at `now` (or forced). Poll passes its coarse time, which may be
 // behind the fine time of the last frame: not due then. The frame's own time is the fine one.
 void Frame(Term& t, bool force, uint64_t now) {
@@ -144,34 +235,18 @@ void Frame(Term& t, bool force, uint64_t now) {
     if (!t.tooSmall || t.repaint) DrawTooSmall(t);
     t.tooSmall = true;
     t.keys.clear();
+    wnoutrefresh(stdscr);
+    doupdate();
   } else {
     bool all = t.tooSmall || t.repaint || s.cols != t.shownCols || s.rows != t.shownRows;
-    if (all) {
-      erase();
-      t.shown.assign(s.cells.size(), VioCell{});
-      t.shownCols = s.cols;
-      t.shownRows = s.rows;
-    }
     t.tooSmall = false;
-    if (!all) ScrollLikeTheScreen(t, s);
-    t.rowChanged.assign(static_cast<size_t>(s.rows), 0);
-    for (int r = 0; r < s.rows; ++r)
-      for (int c = 0; c < s.cols; ++c) {
-        size_t i = static_cast<size_t>(r) * s.cols + c;
-        VioCell cell = s.cells[i];
-        if (!all && cell == t.shown[i]) continue;
-        ++t.rowChanged[r];
-        t.shown[i] = cell;
-        wchar_t w[2] = {t.glyphs[cell.ch], 0};
-        cchar_t cc;
-        setcchar(&cc, w, t.attrs[cell.attr], t.pairs[cell.attr], nullptr);
-        mvadd_wch(r, c, &cc);  // the bottom-right cell reports ERR but is written
-      }
-    if (!all) RedrawChangedBands(t, s);
-    ShowCursor();
+    if (all) {
+      FullFrame(t, s);
+    } else {
+      DirectFrame(t, s);
+      ShowCursor(false);
+    }
   }
-  wnoutrefresh(stdscr);
-  doupdate();
   t.repaint = false;
   t.shownGeneration = s.generation;
   t.lastFrameNs = FrameTime(NowNs(), false);

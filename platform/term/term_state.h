@@ -45,8 +45,20 @@ struct Term {
   wchar_t glyphs[256];
   TermKeyDecoder decoder;
   std::deque<uint16_t> keys;
-  std::vector<VioCell> shown;   // what the terminal shows, for the diff
-  std::vector<int> rowChanged;  // cells of each row this frame changes
+  std::vector<VioCell> shown;  // what the terminal shows, for the diff
+  // Direct frames (term_frame.cpp): the strings they are made of, built at open, and where
+  // the terminal's cursor and colours stand while one is made.
+  struct Direct {
+    const char* cup = nullptr;
+    bool ansiCup = false;    // cup is ESC [ row ; col H: formatted here, not by terminfo
+    bool safeCorner = true;  // the bottom-right cell can be written without a scroll
+    std::string normal;      // sgr0
+    std::string sgr[256];    // from normal to each attribute
+    std::string glyph[256];  // each CP437 code in the terminal's encoding
+    int cursorRow = -1, cursorCol = -1;
+    int attr = -1;
+  } direct;
+  std::string outBuf;
   int shownCols = 0, shownRows = 0;
   bool tooSmall = false;
   bool repaint = true;
