@@ -86,36 +86,6 @@ int MakeTempLink(const std::string& target, const std::string& path, std::string
   }
 }
 
-// Puts a new link over a stale one. The exchange is atomic; what it took out is looked at
-// afterwards, so that a file put there meanwhile is put back instead of lost. 0, EEXIST
-// (refused), ENOENT (the stale link went away meanwhile) or another errno value.
-int ReplaceStale(const std::string& target, const std::string& path) {
-  std::string tmp;
-  int err = MakeTempLink(target, path, &tmp);
-  if (err != 0) return err;
-  PathIs is;
-  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    if (Look(tmp, &is) == 0 && is == PathIs::PtsLink) {
-      unlink(tmp.c_str());
-      return 0;
-    }
-    renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-    unlink(tmp.c_str());  // the new link, back at the temporary name
-    return EEXIST;
-  }
-  err = errno;
-  if (err == EINVAL) {
-    // A filesystem without the exchange: look once more, then rename over it.
-    err = Look(path, &is);
-    if (err == 0 && is == PathIs::Missing) err = ENOENT;
-    if (err == 0 && is == PathIs::Other) err = EEXIST;
-    if (err == 0 && rename(tmp.c_str(), path.c_str()) == 0) return 0;
-    if (err == 0) err = errno;
-  }
-  unlink(tmp.c_str());
-  return err;
-}
-
 std::string Reason(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
@@ -130,13 +100,40 @@ int MakeLink(const std::string& target, const std::string& path) {
     if (err != 0) return err;
     if (is == PathIs::Missing) continue;
     if (is == PathIs::Other) return EEXIST;
-    err = ReplaceStale(target, path);
+    err = TapReplaceStaleLink(target, path);
     if (err != ENOENT) return err;
   }
   return EEXIST;
 }
 
 }  // namespace
+
+int TapReplaceStaleLink(const std::string& target, const std::string& path) {
+  std::string tmp;
+  int err = MakeTempLink(target, path, &tmp);
+  if (err != 0) return err;
+  PathIs is;
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (Look(tmp, &is) == 0 && is == PathIs::PtsLink) {
+      unlink(tmp.c_str());
+      return 0;
+    }
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+      unlink(tmp.c_str());  // the new link, back at the temporary name
+    return EEXIST;
+  }
+  err = errno;
+  if (err == EINVAL) {
+    // A filesystem without the exchange: look once more, then rename over it.
+    err = Look(path, &is);
+    if (err == 0 && is == PathIs::Missing) err = ENOENT;
+    if (err == 0 && is == PathIs::Other) err = EEXIST;
+    if (err == 0 && rename(tmp.c_str(), path.c_str()) == 0) return 0;
+    if (err == 0) err = errno;
+  }
+  unlink(tmp.c_str());
+  return err;
+}
 
 int TapLink::Open(const std::string& linkPath, std::string* message) {
   Close();

@@ -44,6 +44,12 @@ class TapLink {
 // unlink: safe in a signal handler. Runs at most once per open link.
 void TapRemoveLinksFromSignal();
 
+// The replacing step of Open(), after it has seen a stale link at path: a new link to target
+// takes its place in one atomic exchange, and what the exchange took out is put back unless
+// it is a symlink into /dev/pts (something put there meanwhile is never lost). 0, EEXIST
+// (refused), ENOENT (nothing there any more) or another errno value.
+int TapReplaceStaleLink(const std::string& target, const std::string& path);
+
 // Where the link goes when the user names none: $XDG_RUNTIME_DIR/ke-mir/<device's name>
 // (private to the user, gone at logout), else /tmp/ke-mir-<uid>/<device's name>.
 std::string TapDefaultLinkPath(const std::string& device, const char* runtimeDir, unsigned uid);
