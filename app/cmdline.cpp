@@ -8,16 +8,23 @@ namespace {
 
 const char kUsage[] =
     "Usage: ke-mir [--com1 DEVICE] [--com2 DEVICE] [--demo]\n"
+    "       ke-mir --tap DEVICE [--link PATH]\n"
     "       ke-mir --dump FILE [--time-base N] | --listing FILE\n"
     "       ke-mir --help | --version\n";
 
 const char kHelp[] =
     "KE-MIR listens passively on two serial lines (COM1 and COM2) and shows, records\n"
-    "and saves every received byte with its time stamp. It never transmits.\n"
+    "and saves every received byte with its time stamp. It never transmits, except with\n"
+    "--tap: then it stands between an application and its device and passes every byte on.\n"
     "\n"
     "  --com1 DEVICE    tty used as COM1 (default: settings file [System] COM1, else /dev/ttyS0)\n"
     "  --com2 DEVICE    tty used as COM2 (default: settings file [System] COM2, else /dev/ttyS1)\n"
     "  --demo           run on two built-in simulated lines (pseudo-terminals)\n"
+    "  --tap DEVICE     open DEVICE for an application and relay both ways unchanged: COM1 is\n"
+    "                   what the application sends, COM2 what DEVICE answers\n"
+    "  --link PATH      where the application finds its port with --tap: a link to a\n"
+    "                   pseudo-terminal (default: settings file [System] LINK, else\n"
+    "                   $XDG_RUNTIME_DIR/ke-mir/ttyUSB0 for DEVICE /dev/ttyUSB0)\n"
     "  --dump FILE      print the events of a capture file (.KMR), one line each\n"
     "  --time-base N    unit of --dump's relative times: 0 10 us, 1 1 ms, 2 200 ms, 3 1 s, 4 1 "
     "min\n"
@@ -59,6 +66,10 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
       if (!value(&o->com1)) return Usage(err, "missing device after", a);
     } else if (!std::strcmp(a, "--com2")) {
       if (!value(&o->com2)) return Usage(err, "missing device after", a);
+    } else if (!std::strcmp(a, "--tap")) {
+      if (!value(&o->tapDevice)) return Usage(err, "missing device after", a);
+    } else if (!std::strcmp(a, "--link")) {
+      if (!value(&o->linkPath)) return Usage(err, "missing path after", a);
     } else if (!std::strcmp(a, "--dump")) {
       if (!value(&o->dumpFile)) return Usage(err, "missing file after", a);
     } else if (!std::strcmp(a, "--listing")) {
@@ -74,6 +85,10 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
   }
   if (!o->dumpFile.empty() && !o->listingFile.empty())
     return Usage(err, "--dump and --listing exclude each other", nullptr);
+  if (!o->linkPath.empty() && o->tapDevice.empty())
+    return Usage(err, "--link goes with --tap", nullptr);
+  if (!o->tapDevice.empty() && (!o->com1.empty() || !o->com2.empty() || o->demo))
+    return Usage(err, "--tap excludes --com1, --com2 and --demo", nullptr);
   if (o->timeBase >= 0 && o->dumpFile.empty())
     return Usage(err, "--time-base goes with --dump", nullptr);
   return -1;

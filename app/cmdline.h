@@ -1,6 +1,7 @@
 // The Linux command line:
 //   ke-mir [--com1 DEVICE] [--com2 DEVICE] [--demo] [--help] [--version]
-//          [--dump FILE | --listing FILE] [--time-base N]
+//          [--tap DEVICE [--link PATH]] [--dump FILE | --listing FILE] [--time-base N]
+// --tap stands for both ports, so it excludes --com1, --com2 and --demo.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +11,8 @@ struct AppOptions {
   std::string com1;  // empty: from the settings file, else /dev/ttyS0
   std::string com2;
   bool demo = false;
+  std::string tapDevice;  // tap mode: the device the application's port stands for
+  std::string linkPath;   // empty: from the settings file, else a default (tap_link.h)
   std::string dumpFile;
   std::string listingFile;
   int timeBase = -1;  // -1: the setting "Zeitbasis"

@@ -203,5 +203,6 @@ CfgStartup CfgLoadStartup() {
   st.com1 = SystemText("COM1", "/dev/ttyS0");
   st.com2 = SystemText("COM2", "/dev/ttyS1");
   st.prn = SystemText("PRN", "lp");
+  st.link = SystemText("LINK", "");
   return st;
 }

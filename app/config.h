@@ -27,6 +27,7 @@ struct CfgStartup {
   std::string com1 = "/dev/ttyS0";  // "COM1": device of COM1
   std::string com2 = "/dev/ttyS1";  // "COM2": device of COM2
   std::string prn = "lp";           // "PRN": printer command line, split at blanks
+  std::string link;                 // "LINK": the application's port with --tap; "" default
 };
 CfgStartup CfgLoadStartup();
 

@@ -45,6 +45,8 @@ TEST(CommandLine, HelpAndVersionEndWithZero) {
   Result help = Parse({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--com1 DEVICE"), std::string::npos);
+  EXPECT_NE(help.out.find("--tap DEVICE"), std::string::npos);
+  EXPECT_NE(help.out.find("--link PATH"), std::string::npos);
   EXPECT_NE(help.out.find("Alt-F4"), std::string::npos);
   EXPECT_NE(help.out.find("Shift-F4"), std::string::npos);
   Result version = Parse({"--version"});
@@ -61,12 +63,28 @@ TEST(CommandLine, UsageErrorsEndWithTwo) {
       {"--time-base", "1"},
       {"--dump", "a", "--listing", "b"},
       {"extra"},
+      {"--tap"},
+      {"--tap", "/dev/ttyUSB0", "--link"},
+      {"--link", "/tmp/port"},
+      {"--tap", "/dev/ttyUSB0", "--com1", "/dev/ttyS0"},
+      {"--com2", "/dev/ttyS1", "--tap", "/dev/ttyUSB0"},
+      {"--tap", "/dev/ttyUSB0", "--demo"},
   };
   for (const auto& args : bad) {
     Result r = Parse(args);
     EXPECT_EQ(r.code, 2) << args[0];
     EXPECT_NE(r.err.find("Usage: ke-mir"), std::string::npos) << args[0];
   }
+}
+
+TEST(CommandLine, TapWithAndWithoutLink) {
+  Result r = Parse({"--link", "/tmp/port", "--tap", "/dev/ttyUSB0"});
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.options.tapDevice, "/dev/ttyUSB0");
+  EXPECT_EQ(r.options.linkPath, "/tmp/port");
+  Result bare = Parse({"--tap", "/dev/ttyUSB0"});
+  EXPECT_EQ(bare.code, -1);
+  EXPECT_EQ(bare.options.linkPath, "");
 }
 
 TEST(CommandLine, DumpWithTimeBase) {

@@ -292,9 +292,11 @@ TEST_F(ConfigTest, StartupKeysAreReadButNeverWritten) {
   EXPECT_EQ(none.com1, "/dev/ttyS0");
   EXPECT_EQ(none.com2, "/dev/ttyS1");
   EXPECT_EQ(none.prn, "lp");
+  EXPECT_EQ(none.link, "");
 
   const std::string system =
-      "[System]\r\nUseXKBD=0\r\nKBD=1\r\nCOM1= /dev/ttyUSB0 \r\nCOM2=\r\nPRN=lpr -P office\r\n";
+      "[System]\r\nUseXKBD=0\r\nKBD=1\r\nCOM1= /dev/ttyUSB0 \r\nCOM2=\r\nPRN=lpr -P office\r\n"
+      "LINK=/home/u/ports/plc\r\n";
   Write("[User]\r\nVioCols=132\r\nVioRows=50\r\n" + system);
   CfgStartup st = CfgLoadStartup();
   EXPECT_EQ(st.useXkbd, 0);
@@ -304,6 +306,7 @@ TEST_F(ConfigTest, StartupKeysAreReadButNeverWritten) {
   EXPECT_EQ(st.com1, "/dev/ttyUSB0");
   EXPECT_EQ(st.com2, "/dev/ttyS1");
   EXPECT_EQ(st.prn, "lpr -P office");
+  EXPECT_EQ(st.link, "/home/u/ports/plc");
 
   CfgLoad();
   std::string saved = Saved();

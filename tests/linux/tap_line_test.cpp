@@ -1,0 +1,96 @@
+// The application's line settings, and the device line and emulated UART made of them.
+#include "platform/linux/tap_line.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+namespace {
+
+TEST(TapLine, RateFromTheConstantOrFromBother) {
+  struct Case {
+    tcflag_t cflag;
+    uint32_t ospeed;  // TCGETS2's exact rate, meant only with BOTHER
+    uint32_t baud;
+    bool twoStopBits;
+  };
+  constexpr tcflag_t kBother = CBAUDEX;
+  const Case cases[] = {
+      {B9600 | CS8 | CREAD, 0, 9600, false},
+      {B19200 | CSTOPB, 19200, 19200, true},
+      {B115200, 0, 115200, false},
+      {B230400 | CSTOPB, 0, 230400, true},
+      {B4000000, 0, 4000000, false},
+      {B50, 12345, 50, false},  // a stale exact rate beside a constant is not read
+      {kBother, 250000, 250000, false},
+      {kBother | CSTOPB, 31250, 31250, true},
+      {kBother, 115200, 115200, false},  // a standard rate set through BOTHER stays BOTHER
+      {B0, 115200, 0, false},            // hang up: the exact rate is left over
+  };
+  for (const auto& c : cases) {
+    TapAppTermios t;
+    t.cflag = c.cflag;
+    t.ospeed = c.ospeed;
+    TapAppLine line = TapAppLineOf(t);
+    EXPECT_EQ(line.baud, c.baud) << std::oct << c.cflag;
+    EXPECT_EQ(line.twoStopBits, c.twoStopBits) << std::oct << c.cflag;
+  }
+}
+
+TEST(TapLine, UartGetsTheNearestDivisorAndTheApplicationsStopBits) {
+  struct Case {
+    uint32_t baud;
+    bool twoStopBits;
+    uint8_t programLcr;
+    uint16_t divisor;
+    uint8_t lcr;
+    bool exact;
+  };
+  const Case cases[] = {
+      {9600, false, 0x83, 12, 0x03, true},    // 8N1 as programmed (DLAB dropped)
+      {19200, true, 0x83, 6, 0x07, true},     // the application's second stop bit
+      {115200, false, 0x87, 1, 0x03, true},   // the program's stop bit does not count
+      {300, false, 0x9A, 384, 0x1A, true},    // 7E1 from the program
+      {7200, false, 0x8B, 16, 0x0B, true},    // exact, though no Bxxx constant has it
+      {230400, false, 0x03, 1, 0x03, false},  // half a divisor: the fastest the UART has
+      {250000, true, 0x03, 1, 0x07, false},
+      {31250, false, 0x03, 4, 0x03, false},  // 3.69: MIDI as 28800 Bd
+      {110, false, 0x03, 1047, 0x03, false},
+      {1, false, 0x03, 0xFFFF, 0x03, false},  // slower than the divisor reaches
+      {0, true, 0x43, 0, 0x07, false},        // B0: no rate; set break never passes
+      {9600, false, 0x3B, 12, 0x3B, true},    // stick parity is the program's
+  };
+  for (const auto& c : cases) {
+    TapUartLine u = TapUartLineOf({c.baud, c.twoStopBits}, c.programLcr);
+    SCOPED_TRACE(::testing::Message() << c.baud << " Bd, lcr 0x" << std::hex << int(c.programLcr));
+    EXPECT_EQ(u.divisor, c.divisor);
+    EXPECT_EQ(u.lcr, c.lcr);
+    EXPECT_EQ(u.exact, c.exact);
+  }
+}
+
+TEST(TapLine, DeviceGetsTheExactRate) {
+  struct Case {
+    uint32_t baud;
+    bool twoStopBits;
+    uint8_t programLcr;
+    speed_t speed;  // B0: set as the exact baud through BOTHER
+    tcflag_t csize;
+    bool parity;
+  };
+  const Case cases[] = {
+      {9600, true, 0x03, B9600, CS8, false}, {115200, false, 0x1A, B115200, CS7, true},
+      {230400, false, 0x03, B0, CS8, false}, {250000, false, 0x0B, B0, CS8, true},
+      {7200, false, 0x03, B0, CS8, false},   {0, false, 0x03, B0, CS8, false},
+  };
+  for (const auto& c : cases) {
+    TtyLine line = TapDeviceLineOf({c.baud, c.twoStopBits}, c.programLcr);
+    SCOPED_TRACE(::testing::Message() << c.baud << " Bd");
+    EXPECT_EQ(line.baud, c.baud);
+    EXPECT_EQ(line.speed, c.speed);
+    EXPECT_EQ(line.csize, c.csize);
+    EXPECT_EQ(line.parity, c.parity);
+    EXPECT_EQ(line.twoStopBits, c.twoStopBits);
+  }
+}
+
+}  // namespace
