@@ -10,7 +10,7 @@ DEPS ?= scripts/install-deps
 PREFIX ?= /usr/local
 # Sources with open clang-tidy findings, files or folders, left out until they are mended;
 # make tidy TIDY_SKIP= checks them all.
-TIDY_SKIP ?= display/frame.cpp files/capfile.cpp platform/linux
+TIDY_SKIP ?= platform/linux
 # More arguments for ctest in make test-unit, e.g. CTEST_ARGS="-E layers".
 CTEST_ARGS ?=
 

@@ -69,17 +69,16 @@ void DspAlarmText(uint32_t lostEvents, int failedPort, char out[4]) {
     // with the decimal point the times use.
     static constexpr char kUnits[] = {'k', 'M', 'G'};
     uint32_t value = lostEvents / 1000;
-    for (int u = 0;; ++u) {
-      if (value < 100) {
-        std::snprintf(out, 4, "%2u%c", static_cast<unsigned>(value), kUnits[u]);
-        return;
-      }
-      if (value < 1000) {
-        std::snprintf(out, 4, ".%u%c", static_cast<unsigned>(value / 100), kUnits[u + 1]);
-        return;
-      }
+    int u = 0;
+    while (value >= 1000 && u < 2) {  // in G a 32-bit count is 4 at most
       value /= 1000;
+      ++u;
     }
+    if (value >= 100 && u < 2)
+      std::snprintf(out, 4, ".%u%c", static_cast<unsigned>(value / 100), kUnits[u + 1]);
+    else
+      std::snprintf(out, 4, "%2u%c", static_cast<unsigned>(value), kUnits[u]);
+    return;
   }
   switch (failedPort & (DSP_FAILED_COM1 | DSP_FAILED_COM2)) {
     case DSP_FAILED_COM1:

@@ -57,7 +57,8 @@ int32_t ReadRecords(FILE* f, int32_t want, int* sysError) {
   while (loaded < want) {
     int32_t n = want - loaded < kChunkRecords ? want - loaded : kChunkRecords;
     size_t got = std::fread(chunk, CAP_RECORD_BYTES, n, f);
-    for (size_t k = 0; k < got; ++k) GetRecord(chunk + k * CAP_RECORD_BYTES, loaded + k);
+    for (size_t k = 0; k < got; ++k)
+      GetRecord(chunk + k * CAP_RECORD_BYTES, loaded + static_cast<int32_t>(k));
     loaded += static_cast<int32_t>(got);
     if (got < static_cast<size_t>(n)) {
       if (std::ferror(f)) *sysError = errno ? errno : EIO;

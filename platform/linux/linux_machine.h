@@ -19,23 +19,35 @@
 // started here block every signal but the crash signals, and have their own alternate stacks.
 //
 // Principles of operation:
-// - One reader thread serves both ports, waiting on both fds at once. It reads, stamps each
-//   read with the clock at once, decodes the marked stream (tty_decoder.h) and queues the
-//   characters lock-free per port; it never waits for the CPU lock or the main loop. A read
-//   of k characters is spread back from the read time by the programmed character time, but
-//   never before the port was last seen empty, nor before the port's previous character.
-//   When both ports had characters in one round and their times overlap, the two chunks are
-//   laid one turn after the other (TtySequenceRound), both queued only after both were read.
-// - The delivery thread merges both queues by time: a character is delivered only when the
-//   other port has nothing earlier queued and can get nothing earlier (its watermark, the
-//   time it was last seen empty, has passed). Under the CPU lock it latches the character
-//   into its UART and opens the interrupt window; the handler runs with the machine clock at
-//   the character's time. Delivered times never run backwards across both ports.
+// - One reader thread serves both ports, waiting on both fds at once (epoll). It reads,
+//   stamps each read with the clock at once, decodes the marked stream (tty_decoder.h) and
+//   queues the characters lock-free per port; it never waits for the CPU lock or the main
+//   loop. A read of k characters is spread back from the read time by the programmed
+//   character time, but never before the port was last seen empty, nor before the port's
+//   previous character. When both ports had characters in one round and their times overlap,
+//   the two chunks are laid one turn after the other (TtySequenceRound). Every port a round
+//   looked at counts as empty up to the round's end (its watermark), so nothing of the round
+//   waits for another one: one wake-up per arriving chunk.
+// - A port's queue (char_queue.h) grows as needed up to its bound (80 MiB, 12 minutes of a
+//   port at 115200 Bd). At the bound the reader leaves the port alone until there is room
+//   again, so the kernel (a pseudo-terminal's writer) holds the rest; only a device's own
+//   overruns lose characters, and they are counted.
+// - Delivery merges both queues by time: a character goes when the other port has nothing
+//   earlier queued and can get nothing earlier (its watermark has passed), and only when the
+//   receive ring can take what it makes; until then it waits, stamped. The reader delivers
+//   what it has just queued, under the CPU lock if it is free (try-lock), in runs of one port
+//   through the batch receive path (PcBoard::ReceiveRun), the handler's clock at each
+//   character's time. The delivery thread takes over for a busy lock, a full ring (it waits
+//   until the main loop has made room), a backlog longer than one hold, an interrupt the
+//   main thread made pending, and the stores the main loop asked to happen in order
+//   (StoreFromNow: stop mode). Delivered times never run backwards across both ports.
+// - The main loop is woken when it waits for events and one comes, and when the ring is half
+//   full; under traffic it comes by itself at the frame rate.
 // - The CPU lock (SerHwDisable/SerHwEnable, and every register access outside a handler) is
 //   one mutex, recursive per thread; the handler's accesses inside the window, which holds
-//   it, go straight to the board. The board's interrupt flag stays cleared outside the delivery
-//   thread's window, so a handler never runs on the main thread; an interrupt the main
-//   thread makes pending (unmasking, OUT2) is handed to the delivery thread.
+//   it, go straight to the board. The board's interrupt flag stays cleared outside a delivery
+//   window, so a handler never runs on the main thread; an interrupt the main thread makes
+//   pending (unmasking, OUT2) is handed to the delivery thread.
 // - Line settings written to a UART (LCR with DLAB clear) go to its tty at once; DTR/RTS go
 //   to its modem lines. Nothing is transmitted: THR and the break bit never reach a device.
 // - A device that cannot be opened, fails or hangs up is closed (its settings put back if it
