@@ -123,7 +123,11 @@ struct HeldLine {
 };
 
 // Only the last 22 booked lines can be on the screen: each later one scrolls or moves down.
-HeldLine heldLines[DSP_LIST_LINES];
+// The last lines held, at least a screen's worth; a power of two, so a line's slot is a mask
+// away, not a division.
+constexpr uint32_t kHeldLines = 32;
+static_assert(kHeldLines >= DSP_LIST_LINES && (kHeldLines & (kHeldLines - 1)) == 0);
+HeldLine heldLines[kHeldLines];
 uint32_t heldCount = 0;    // lines booked since the last flush
 uint32_t heldScrolls = 0;  // scrolls of rows 2..23 booked since the last flush
 
@@ -159,7 +163,7 @@ void DspFollowLine(int32_t n) {
 void DspFollowHold(int32_t n) {
   const CapStore& s = capStore;
   if (NextFollowRow(n)) ++heldScrolls;
-  HeldLine& h = heldLines[heldCount % DSP_LIST_LINES];
+  HeldLine& h = heldLines[heldCount & (kHeldLines - 1)];
   h.n = n;
   h.sum = DspTickSumTo(n);
   h.scrolls = heldScrolls;
@@ -183,7 +187,7 @@ void DspFollowFlush() {
                 DSP_LIST_FIRST_ROW);
   uint32_t first = heldCount > DSP_LIST_LINES ? heldCount - DSP_LIST_LINES : 0;
   for (uint32_t i = first; i < heldCount; ++i) {
-    const HeldLine& h = heldLines[i % DSP_LIST_LINES];
+    const HeldLine& h = heldLines[i & (kHeldLines - 1)];
     uint32_t later = heldScrolls - h.scrolls;
     if (later > static_cast<uint32_t>(h.row - DSP_LIST_FIRST_ROW)) continue;  // scrolled away
     int row = h.row - static_cast<int>(later);
