@@ -52,6 +52,7 @@ int PrinterPipe::Start(const char* commandLine) {
   if (words.empty()) return EINVAL;
   IgnoreSigpipe();
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 

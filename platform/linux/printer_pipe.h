@@ -15,7 +15,7 @@
 // The words of a command line: split at blanks and tabs, no quoting.
 std::vector<std::string> PrnSplitCommand(const char* commandLine);
 
-class PrinterPipe : public Printer {
+class PrinterPipe final : public Printer {
  public:
   PrinterPipe() = default;
   PrinterPipe(const PrinterPipe&) = delete;
