@@ -288,6 +288,8 @@ class TapRelay {
       t_.toDevice.Put(p.data, p.size);
       app_.counts.bytesRead += p.size;
       ++app_.counts.reads;
+      // A read shorter than asked took all there was: no read more to hear EAGAIN.
+      if (p.size < std::min(room, LNX_READ_SIZE)) break;
     }
     app_.Publish();
   }
