@@ -233,7 +233,6 @@ void AppMainLoop() {
       continue;
     }
     if (pacing) {
-      pacing = false;
       if (machine) machine->TakeWakeup();
       if (appStatusPoll) appStatusPoll();
       bool key = KbdWarten(kFramePauseMs, machine ? machine->WakeupFd() : -1);
