@@ -14,7 +14,7 @@ TIDY_SKIP ?= platform/linux
 # More arguments for ctest in make test-unit, e.g. CTEST_ARGS="-E layers".
 CTEST_ARGS ?=
 
-.PHONY: all build program test test-unit test-tsan test-fuzz run demo bench bench-linux soak \
+.PHONY: all build program test test-unit test-tsan test-fuzz run demo demo-tap bench bench-linux soak \
 	fuzz fuzz-build clean deps install uninstall package check-format tidy
 
 all: build
@@ -41,6 +41,13 @@ demo:
 	$(DEPS) build
 	$(MAKE) --no-print-directory program
 	./build-release/app/ke-mir --demo $(ARGS)
+
+# Tap mode without hardware: a pseudo-terminal as the device and a scripted application.
+demo-tap:
+	$(DEPS) build
+	$(MAKE) --no-print-directory build-release/CMakeCache.txt
+	$(CMAKE) --build build-release -j $(JOBS) --target ke-mir ke-tap-demo
+	./build-release/tests/tap/ke-tap-demo ./build-release/app/ke-mir
 
 # The program, its man page and its documents under $(DESTDIR)$(PREFIX). make uninstall
 # removes what the last install put there (install_manifest.txt, under the same DESTDIR),

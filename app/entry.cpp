@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/cmdline.h"
@@ -33,6 +34,7 @@
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/printer_pipe.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/tap_link.h"
 #include "platform/linux/tty_port.h"
 #include "platform/term/term.h"
 
@@ -42,10 +44,12 @@ LinuxMachine* gMachine = nullptr;
 int gQuitFd = -1;
 int gQuitSignal = 0;
 LinuxPortState gShownState[2] = {LinuxPortState::Open, LinuxPortState::Open};
+bool gTapNoticePending = false;
 
 void CrashRestore() {
   TermEmergencyRestore();
   TtyRestoreAllFromSignal();
+  TapRemoveLinksFromSignal();
 }
 
 void ProgramPaths(const char* argv0) {
@@ -86,13 +90,10 @@ uint32_t LostEvents(const LinuxPortStatus st[2]) {
   return lost > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lost);
 }
 
-// The box of a failed device, as the error box looks, but the capture goes on while it waits
-// for its key: nobody may be at the keyboard, and the other port must lose nothing. Events
-// move from the ring into the store meanwhile (not drawn: the screen is redrawn once the box
-// is gone, and the list shows them).
-void DeviceNotice(const char* text) {
-  DspFlush();  // the box saves what is under it
-  WinHandle w = DlgOpenErrorWindow(text);
+// A box that waits for its key while the capture goes on: nobody may be at the keyboard, and
+// no port may lose anything. Events move from the ring into the store meanwhile (not drawn:
+// the screen is redrawn once the box is gone, and the list shows them).
+void Notice(WinHandle w) {
   if (!w) return;
   bool took = false;
   for (;;) {
@@ -114,6 +115,42 @@ void DeviceNotice(const char* text) {
     DspRedrawFrame();
     ++appState.listDrawnTop;
   }
+}
+
+// The box of a failed device, as the error box looks.
+void DeviceNotice(const char* text) {
+  DspFlush();  // the box saves what is under it
+  Notice(DlgOpenErrorWindow(text));
+}
+
+// Tap mode's box at the start: where the application finds its port, and the device it
+// stands for. A path too long for a row goes on in the next.
+void TapNotice() {
+  constexpr int kWidth = 70, kText = 66, kLabel = 11;
+  std::vector<std::string> rows;
+  // Labels of kLabel characters (not bytes: "ä" takes two).
+  auto add = [&](const char* label, const std::string& path) {
+    for (size_t at = 0; at == 0 || at < path.size(); at += kText - kLabel)
+      rows.push_back((at == 0 ? label : std::string(kLabel, ' ')) +
+                     path.substr(at, kText - kLabel));
+  };
+  add("Anwendung: ", gMachine->Device(1));
+  add("Gerät:     ", gMachine->Device(2));
+  if (rows.size() > 6) rows.resize(6);
+  int height = static_cast<int>(rows.size()) + 4;
+  DspFlush();
+  WinHandle w = WinErstellen(5, 23 - height, kWidth, height);
+  if (!w) return;
+  WinSchatten(w);
+  WinFarben(w, ClrWindow, ClrWindow, ClrWindow);
+  WinTitel(w, 1, " Tap-Modus ");
+  WinAktivieren(w);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    char cp[128];
+    Cp437FromUtf8(rows[i].c_str(), cp, sizeof cp);
+    WinText(2, static_cast<int>(i) + 1, cp);
+  }
+  Notice(w);
 }
 
 // A device that failed is told once per failure, in the error box's style, with the
@@ -145,7 +182,30 @@ void StatusPoll() {
     AppRequestQuit();
     return;
   }
+  if (gTapNoticePending) {
+    gTapNoticePending = false;
+    TapNotice();
+  }
   ShowPortProblems();
+}
+
+// The application's link: from the command line, the settings file, else a private default
+// whose directory is made; relative to the working directory at start.
+bool TapLinkPath(const AppOptions& opt, const CfgStartup& startup, std::string* link) {
+  *link = !opt.linkPath.empty() ? opt.linkPath : startup.link;
+  if (link->empty()) {
+    *link = TapDefaultLinkPath(opt.tapDevice, std::getenv("XDG_RUNTIME_DIR"), getuid());
+    std::string message;
+    if (TapMakeLinkDir(*link, &message) != 0) {
+      std::fprintf(stderr, "ke-mir: %s\n", message.c_str());
+      return false;
+    }
+  }
+  if ((*link)[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) *link = std::string(cwd) + "/" + *link;
+  }
+  return true;
 }
 
 }  // namespace
@@ -184,6 +244,14 @@ int AppMain(int argc, char** argv) {
       std::fprintf(stderr, "ke-mir: demo lines: %s\n", demoError.c_str());
       return 1;
     }
+  } else if (!opt.tapDevice.empty()) {
+    std::string link, tapError;
+    if (!TapLinkPath(opt, startup, &link)) return 1;
+    if (!machine.OpenTap(opt.tapDevice, link, &tapError)) {
+      std::fprintf(stderr, "ke-mir: %s\n", tapError.c_str());
+      return 1;
+    }
+    gTapNoticePending = true;
   } else {
     LinuxPorts ports;
     ports.com1 = !opt.com1.empty() ? opt.com1 : startup.com1;

@@ -405,6 +405,43 @@ class Monitor {
   }
 };
 
+// A table of figures as the benchmarks print it: figure, KE-MIR, the peer, the target.
+struct Row {
+  std::string figure, monitor, peer, target;
+};
+
+inline std::string Fmt(const char* fmt, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, fmt, v);
+  return b;
+}
+inline std::string Num(uint64_t v) {
+  return std::to_string(v);
+}
+
+inline void PrintTable(const std::vector<Row>& rows, const char* h1, const char* h2, const char* h3,
+                       const char* h4) {
+  size_t w[4] = {std::strlen(h1), std::strlen(h2), std::strlen(h3), std::strlen(h4)};
+  for (const Row& r : rows) {
+    w[0] = std::max(w[0], r.figure.size());
+    w[1] = std::max(w[1], r.monitor.size());
+    w[2] = std::max(w[2], r.peer.size());
+    w[3] = std::max(w[3], r.target.size());
+  }
+  auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                  const std::string& d) {
+    std::printf("| %-*s | %*s | %*s | %-*s |\n", static_cast<int>(w[0]), a.c_str(),
+                static_cast<int>(w[1]), b.c_str(), static_cast<int>(w[2]), c.c_str(),
+                static_cast<int>(w[3]), d.c_str());
+  };
+  line(h1, h2, h3, h4);
+  std::printf("|%s|%s:|%s:|%s|\n", std::string(w[0] + 2, '-').c_str(),
+              std::string(w[1] + 1, '-').c_str(), std::string(w[2] + 1, '-').c_str(),
+              std::string(w[3] + 2, '-').c_str());
+  for (const Row& r : rows) line(r.figure, r.monitor, r.peer, r.target);
+  std::fflush(stdout);
+}
+
 // Percentile of a sample (nearest rank); 0 for an empty one.
 inline double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

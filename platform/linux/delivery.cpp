@@ -5,6 +5,7 @@
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/linux_machine_internal.h"
 #include "platform/linux/linux_port.h"
+#include "platform/linux/tap_session.h"
 
 // Delivery: both ports' queues merged by time into the UARTs (see linux_machine.h). The reader
 // delivers what it has just queued when the CPU lock is free; the delivery thread takes over
@@ -101,6 +102,7 @@ void LinuxMachine::CloseWindow() {
 // first character; the board takes it with one call of the batch handler where the UART is
 // in its plain receive state, else one interrupt per character at the character's time.
 LinuxMachine::Batch LinuxMachine::DeliverRuns() {
+  if (tap_ && tap_->uartPending.load(std::memory_order_relaxed)) ApplyTapUart();
   if (dispatchWanted_.exchange(false)) {
     lastDeliveredNs_ = std::max(ClockNs(), lastDeliveredNs_);
     OpenWindow(lastDeliveredNs_);
@@ -151,6 +153,17 @@ LinuxMachine::Batch LinuxMachine::DeliverRuns() {
   if (total > 0) NotifyMain();
   // A store waits for the characters before it: they may all be in now.
   if (storesPending_.load(std::memory_order_acquire) != 0) ApplyStores(DeliveredUpTo());
+  if (tap_) {
+    // Stamps ahead of the clock: a character waits until the other port's watermark has
+    // passed it, which the relay moves when it looks at that time.
+    uint64_t due = LNX_NEVER;
+    for (int i = 0; i < 2; ++i) {
+      const CharItem* f = ports_[i]->queue->Front();
+      uint64_t w = ports_[1 - i]->watermark.load(std::memory_order_acquire);
+      if (f && f->ns > w) due = std::min(due, f->ns);
+    }
+    tapDueNs_.store(due, std::memory_order_relaxed);
+  }
   return result;
 }
 
@@ -220,6 +233,7 @@ void LinuxMachine::DeliveryLoop() {
       done = DeliverRuns();
     }
     ResumeReaders();
+    if (tap_) NudgeRelay();
     if (done == Batch::kDelivered || done == Batch::kMore) continue;
     if (done == Batch::kRingFull) {
       // The main loop is not taking events (a menu or a dialog is open): wait until it has
@@ -233,7 +247,8 @@ void LinuxMachine::DeliveryLoop() {
     SleepUnless(&deliverySleeping_, [this] {
       CpuGuard g(cpu_);
       int index;
-      return dispatchWanted_.load() || NextItem(&index);
+      return dispatchWanted_.load() || NextItem(&index) ||
+             (tap_ && tap_->uartPending.load(std::memory_order_relaxed));
     });
   }
   deliveryCpuNs_.store(LnxOwnCpuNs());

@@ -14,6 +14,7 @@
 #include "platform/linux/linux_machine_internal.h"
 #include "platform/linux/linux_port.h"
 #include "platform/linux/sys_error.h"
+#include "platform/linux/tap_session.h"
 
 namespace {
 
@@ -121,7 +122,9 @@ bool LinuxMachine::Start(std::string* error) {
   // Signals go to the main thread, which reads them; these threads take only a fault of
   // their own, so that the crash restore runs for it.
   LnxThreadStarter starter(demo_ ? 3 : 2);
-  int err = starter.Start(&reader_, "ke-reader", [this] { ReaderLoop(); });
+  // In tap mode the relay reads both sides in the reader's place.
+  int err = tap_ ? starter.Start(&relay_, "ke-relay", [this] { RelayLoop(); })
+                 : starter.Start(&reader_, "ke-reader", [this] { ReaderLoop(); });
   if (!err) err = starter.Start(&delivery_, "ke-delivery", [this] { DeliveryLoop(); });
   if (!err && demo_) err = demo_->Start(*this, starter);
   if (err) return fail("pthread_sigmask", err);
@@ -135,10 +138,13 @@ void LinuxMachine::Shutdown() {
     stop_.store(true);
     readerWake_.Signal();
     deliveryWake_.Signal();
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
+    if (relay_.joinable()) relay_.join();
     delivery_.join();
     started_ = false;
   }
+  // The link first, so that nobody opens a port that is going away.
+  if (tap_) tap_->link.Close();
   for (auto& port : ports_) {
     LinuxPort& p = *port;
     std::lock_guard<std::mutex> g(p.mu);
@@ -205,6 +211,11 @@ LinuxStats LinuxMachine::Stats() const {
   auto* self = const_cast<LinuxMachine*>(this);
   s.readerCpuNs = started_ ? ThreadCpuNs(self->reader_) : readerCpuNs_.load();
   s.deliveryCpuNs = started_ ? ThreadCpuNs(self->delivery_) : deliveryCpuNs_.load();
+  if (tap_) {
+    s.toDevice = tap_->toDeviceBytes.load(std::memory_order_relaxed);
+    s.toApplication = tap_->toAppBytes.load(std::memory_order_relaxed);
+    s.relayCpuNs = started_ ? ThreadCpuNs(self->relay_) : relayCpuNs_.load();
+  }
   return s;
 }
 
@@ -267,6 +278,9 @@ void LinuxMachine::Enable() {
 // Outside the delivery window an access may have made an interrupt pending (IER, OUT2, the
 // PIC mask); the delivery thread takes it.
 void LinuxMachine::AfterAccess() {
+  // The program wrote a line the application's settings change: the UARTs get the line in
+  // force now that the access is over.
+  if (tap_ && tap_->uartPending.load(std::memory_order_relaxed)) ApplyTapUart();
   if (Pic().Pending() >= 0 && !dispatchWanted_.exchange(true)) {
     WakeDelivery();
     // Also when it waits for room: the interrupt is the main thread's, not a character's.

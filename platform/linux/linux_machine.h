@@ -15,6 +15,9 @@
 //              + m.PortStatus(n).queueDropped + m.PortStatus(n).overruns (the device's own)
 //   exit:      SerRemoveHandlers(); SerRestoreUarts(); m.Shutdown();  (also run by ~LinuxMachine)
 //   crash:     TtyRestoreAllFromSignal() (tty_port.h) from the signal handler
+//              (in tap mode also TapRemoveLinksFromSignal(), tap_link.h)
+// Tap mode: m.OpenTap(device, linkPath, &error) instead of Open: COM1 is what the application
+// sends through its pseudo-terminal (the link), COM2 what the device answers; see below.
 // Block SIGINT/SIGTERM/SIGHUP before Start() if they are read from a signalfd; the threads
 // started here block every signal but the crash signals, and have their own alternate stacks.
 //
@@ -53,6 +56,16 @@
 // - A device that cannot be opened, fails or hangs up is closed (its settings put back if it
 //   is still there), reported through PortStatus, and opened again every 500 ms; the other
 //   port goes on, and whatever was queued is still delivered.
+// - Tap mode: a relay thread takes the reader's place. It passes every byte on unchanged, in
+//   order, both ways, never waiting for the CPU lock or the main loop; it stamps what it
+//   relays (tap_stamps.h), queues it in the ports' queues with their watermarks and delivers
+//   as the reader does. A queue at its bound drops from the recording (queueDropped), never
+//   from the link. The application's line settings come as packet-mode status: the device
+//   gets a new rate or stop bits once what was written before has gone out, and before any
+//   later byte; the UARTs and the character times follow (tap_line.h). Stamps may lie ahead
+//   of the clock (a burst at the line's pace); a character that waits for its time wakes
+//   the relay when it falls due. While the device is away the application's port stays
+//   open and its bytes wait; the device is reopened with the application's line.
 #pragma once
 
 #include <atomic>
@@ -88,8 +101,9 @@ struct LinuxPortStatus {
   uint64_t bytesRead = 0;     // raw bytes read from the device
   uint64_t reads = 0;         // reads that returned bytes
   uint64_t charsQueued = 0;   // decoded characters and line conditions queued for delivery
-  uint64_t queueDropped = 0;  // refused by the delivery queue: only when no memory could be
-                              // had for it; lost events besides the ring's drops
+  uint64_t queueDropped = 0;  // refused by the delivery queue: when no memory could be had
+                              // for it, or, in tap mode, at its bound; lost events besides
+                              // the ring's drops
   uint64_t lineErrors = 0;    // breaks, framing and parity errors seen in the stream
   uint64_t overruns = 0;      // overruns the device counted (TIOCGICOUNT overrun, buf_overrun)
   uint64_t queued = 0;        // characters waiting in the port's queue now
@@ -102,10 +116,14 @@ struct LinuxStats {
   uint64_t deliveryWakes = 0;  // times the delivery thread slept and was woken
   uint64_t readerCpuNs = 0;    // CPU time of the reader thread
   uint64_t deliveryCpuNs = 0;  // CPU time of the delivery thread (handlers included)
+  // Tap mode: bytes written to the device and to the application, the relay's CPU time.
+  uint64_t toDevice = 0, toApplication = 0;
+  uint64_t relayCpuNs = 0;
 };
 
 class DemoLines;
 class LinuxPort;
+struct TapSession;
 
 class LinuxMachine final : public PcBoard {
  public:
@@ -121,6 +139,12 @@ class LinuxMachine final : public PcBoard {
   // a feeder that plays a Modbus RTU master and slave (with now and then an ASCII exchange
   // and a burst) into them at the programmed line rate. False with *error on failure.
   bool OpenDemo(std::string* error);
+  // Tap mode, once, before Start(): a pseudo-terminal for the application with linkPath as
+  // its link (tap_link.h), and device opened read-write as COM2. False with *error only when
+  // the link cannot be made; a device that cannot be opened is reported (PortStatus(2)) and
+  // tried again once Start() has run.
+  bool OpenTap(const std::string& device, const std::string& linkPath, std::string* error);
+  bool TapMode() const { return tap_ != nullptr; }
   // Starts the reader and delivery threads (and the demo feeder). False, with *error saying
   // what failed and why, when the machine cannot run: its wake-up fds could not be made, or
   // a thread could not be set up; nothing runs then.
@@ -135,7 +159,8 @@ class LinuxMachine final : public PcBoard {
   LinuxStats Stats() const;
   // Programmed character time of a port in ns (0 until its line was set).
   uint64_t CharTimeNs(int com) const;
-  // Device path of a port as opened (the demo's pseudo-terminal slaves).
+  // Device path of a port as opened (the demo's pseudo-terminal slaves; in tap mode COM1 is
+  // the application's link).
   std::string Device(int com) const;
 
   // The receive ring's indices. A character goes into its UART only when the ring can take
@@ -181,6 +206,7 @@ class LinuxMachine final : public PcBoard {
 
  private:
   friend class LinuxPort;
+  friend class TapRelay;
 
   uint64_t ClockNs() const;  // CLOCK_MONOTONIC since the machine was made
   void AfterAccess();
@@ -204,6 +230,12 @@ class LinuxMachine final : public PcBoard {
   void WakeDelivery();
   void WakeMain(bool always);
   void SyncModemModel(int com);
+  // Tap mode (relay.cpp).
+  void RelayLoop();
+  void TapProgramLine(int com, uint16_t divisor, uint8_t lcr);
+  void TapUpdateLineLocked();
+  void ApplyTapUart();
+  void NudgeRelay();
 
   // Read for every delivered character, written by the delivery thread or seldom. The
   // lines other threads write (the mutex, the wake-up flags) are kept apart from these.
@@ -241,4 +273,13 @@ class LinuxMachine final : public PcBoard {
   alignas(64) std::thread reader_, delivery_;
   std::atomic<uint64_t> readerCpuNs_{0}, deliveryCpuNs_{0};
   std::unique_ptr<DemoLines> demo_;
+
+  // Tap mode: the relay thread in the reader's place, and the first time a queued character
+  // waits for (its stamp ahead of the other port's watermark), LNX_NEVER for none; written by
+  // whoever delivers, read by the relay for its alarm.
+  std::unique_ptr<TapSession> tap_;
+  std::thread relay_;
+  std::atomic<uint64_t> relayCpuNs_{0};
+  alignas(64) std::atomic<uint64_t> tapDueNs_{UINT64_MAX};
+  uint64_t tapNudgedNs_ = UINT64_MAX;  // delivery thread only
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/linux/sys_error.h"
+#include "platform/linux/tap_stamps.h"
 #include "platform/linux/tty_line.h"
 
 namespace {
@@ -25,6 +26,8 @@ void LinuxPort::Publish() {
 }
 
 void LinuxPort::LineSettings(uint16_t d, uint8_t l) {
+  // In tap mode the line is the program's and the application's together.
+  if (m.tap_) return m.TapProgramLine(com, d, l);
   std::lock_guard<std::mutex> g(mu);
   haveLine = true;
   divisor = d;
@@ -35,8 +38,9 @@ void LinuxPort::LineSettings(uint16_t d, uint8_t l) {
 
 void LinuxPort::ApplyLineLocked() {
   termios kept;
-  lineError = tty.ApplyLine(divisor, lcr, &kept);
-  lineHeld = lineError == 0 && TtyLineHeld(TtyLineOf(divisor, lcr), kept);
+  TtyLine line = tapDevice ? tapLine : TtyLineOf(divisor, lcr);
+  lineError = tty.ApplyLine(line, &kept);
+  lineHeld = lineError == 0 && TtyLineHeld(line, kept);
 }
 
 void LinuxPort::ModemControl(uint8_t mcr) {
@@ -62,7 +66,7 @@ bool LinuxPort::OpenNow() {
   uint64_t now = m.ClockNs();
   {
     std::lock_guard<std::mutex> g(mu);
-    int err = tty.Open(path);
+    int err = tty.Open(path, tapDevice ? TtyAccess::ReadWrite : TtyAccess::ReadOnly);
     if (err != 0) {
       SetFailedLocked(err);
       retryNs = now + kRetryNs;
@@ -106,10 +110,10 @@ void LinuxPort::Queue(uint64_t ns, LineEvent event, uint8_t byte) {
     ++counts.queueDropped;
 }
 
-bool LinuxPort::Read(uint8_t* buf) {
+bool LinuxPort::Read(uint8_t* buf, size_t most) {
   pending = 0;
   overrunPending = false;
-  ssize_t r = ::read(fd, buf, LNX_READ_SIZE);
+  ssize_t r = ::read(fd, buf, std::min(most, LNX_READ_SIZE));
   uint64_t readNs = m.ClockNs();
   if (r < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -140,9 +144,15 @@ bool LinuxPort::Read(uint8_t* buf) {
     counters = now;
   }
 
-  TtySpreadTimes(readNs, pendingFloorNs, charNs.load(std::memory_order_relaxed), k, times.get());
+  uint64_t c = charNs.load(std::memory_order_relaxed);
+  if (tapDevice)
+    TapReadTimes(readNs, pendingFloorNs, lastNs, c, k, times.get());
+  else
+    TtySpreadTimes(readNs, pendingFloorNs, c, k, times.get());
   pending = k;
-  emptyNs = std::max(emptyNs, readNs);  // the read took all there was
+  // A read below its limit took all there was (the limit is above what n_tty holds).
+  tookAll = static_cast<size_t>(r) < most || most >= LNX_READ_SIZE;
+  if (tookAll) emptyNs = std::max(emptyNs, readNs);
   return true;
 }
 
@@ -150,10 +160,12 @@ void LinuxPort::Commit() {
   if (overrunPending) Queue(pendingFloorNs, LineEvent::Overrun, 0);
   for (size_t i = 0; i < pending; ++i) {
     if (!chars[i].marked) {
+      events[i] = LineEvent::Data;
       Queue(times[i], LineEvent::Data, chars[i].byte);
       continue;
     }
     LineEvent e = TtyClassifyMark(chars[i].byte, credit);
+    events[i] = e;
     ++counts.lineErrors;
     Queue(times[i], e, e == LineEvent::Break ? 0 : chars[i].byte);
   }

@@ -1,8 +1,8 @@
 // One UART's device on the Linux machine: the tty, the line settings and modem lines the
 // UART asks for, the port's state as the program shows it, and the reader's stamping state.
-// The main thread sets line and modem (through the UART backend); the reader thread opens,
-// reads, fails and reopens. Both hold `mu` for the tty's open/close and termios calls and
-// for the status fields; the receive path never takes it.
+// The main thread sets line and modem (through the UART backend); the reader thread (the
+// relay in tap mode) opens, reads, fails and reopens. Both hold `mu` for the tty's
+// open/close and termios calls and for the status fields; the receive path never takes it.
 #pragma once
 
 #include <atomic>
@@ -35,6 +35,10 @@ class LinuxPort final : public UartBackend {
   bool haveLine = false;
   uint16_t divisor = 0;
   uint8_t lcr = 0;
+  // Tap mode's device: opened read-write, its line is tapLine (the line in force, tap_line.h)
+  // instead of the UART's, and its characters are stamped as tap_stamps.h says.
+  bool tapDevice = false;
+  TtyLine tapLine;
   bool haveModem = false;
   uint8_t modem = 0;  // MCR bit 0 DTR, bit 1 RTS
   int lineError = 0;
@@ -95,12 +99,15 @@ class LinuxPort final : public UartBackend {
   size_t pending = 0;
   bool overrunPending = false;
   uint64_t pendingFloorNs = 0;
+  bool tookAll = false;  // the last read took all there was (it was not cut at `most`)
 
-  // One read: stamp, decode, classify, spread. True when bytes came; Commit() queues them.
-  bool Read(uint8_t* buf);
+  // One read of at most `most` bytes: stamp, decode, classify, spread. True when bytes came;
+  // Commit() queues them.
+  bool Read(uint8_t* buf, size_t most = LNX_READ_SIZE);
   TtyChunk Chunk() {
     return {times.get(), pending, pendingFloorNs, lastNs, charNs.load(std::memory_order_relaxed)};
   }
-  // Queues what Read() found.
+  // Queues what Read() found; events[i] is then what character i was (break, error, data).
   void Commit();
+  std::unique_ptr<LineEvent[]> events{new LineEvent[LNX_READ_SIZE + 1]};
 };

@@ -62,3 +62,34 @@ TtyLine TapDeviceLineOf(const TapAppLine& app, uint8_t programLcr) {
   if (!u.exact) line.speed = B0;
   return line;
 }
+
+uint64_t TapCharTimeNs(uint32_t baud, uint8_t lcr) {
+  if (baud == 0) return 0;
+  // In half bits, as TtyCharTimeNs counts them.
+  uint64_t halfBits = 2 * (1 + 5 + (lcr & 0x03) + ((lcr & 0x08) ? 1 : 0));
+  halfBits += (lcr & 0x04) ? ((lcr & 0x03) == 0 ? 3 : 4) : 2;
+  return halfBits * 1000000000ull / (2ull * baud);
+}
+
+TapLine TapLineOf(bool appSet, const TapAppLine& app, uint16_t programDivisor, uint8_t programLcr) {
+  TapLine t;
+  if (!appSet) {
+    t.divisor = programDivisor;
+    t.lcr = programLcr;
+    t.device = TtyLineOf(programDivisor, programLcr);
+    t.charNs = TtyCharTimeNs(programDivisor, programLcr);
+    return t;
+  }
+  TapUartLine u = TapUartLineOf(app, programLcr);
+  t.lcr = u.lcr;
+  if (app.baud == 0) {
+    t.divisor = programDivisor;
+    t.device = TtyLineOf(programDivisor, u.lcr);
+    t.charNs = TtyCharTimeNs(programDivisor, u.lcr);
+    return t;
+  }
+  t.divisor = u.divisor;
+  t.device = TapDeviceLineOf(app, programLcr);
+  t.charNs = TapCharTimeNs(app.baud, u.lcr);
+  return t;
+}

@@ -4,7 +4,9 @@
 //   From the application: the rate (a Bxxx constant, or BOTHER with the exact rate in
 //   c_ospeed) and CSTOPB. A pseudo-terminal forces CS8 and clears PARENB, so character size
 //   and parity come from the program's own line control value (the interface dialog).
-//   The device gets the exact rate; the emulated UART the nearest divisor of 115200 Bd.
+//   The device gets the exact rate; the emulated UART the nearest divisor of 115200 Bd; the
+//   character time (the stamps' spacing) follows the exact rate.
+//   Until the application has set its termios, the line is the program's alone.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +33,24 @@ TapUartLine TapUartLineOf(const TapAppLine& app, uint8_t programLcr);
 // parity. A rate that no divisor gives exactly has speed B0 and its baud set, for
 // TtySetOtherBaud.
 TtyLine TapDeviceLineOf(const TapAppLine& app, uint8_t programLcr);
+
+// Time of one character at an exact rate with the line control value's size, parity and
+// stop bits, in ns; 0 for rate 0.
+uint64_t TapCharTimeNs(uint32_t baud, uint8_t lcr);
+
+// The line in force in tap mode, from the program's divisor and line control value (the
+// interface dialog) and, once it has set them (appSet), the application's rate and stop bits.
+// An application rate of 0 (B0) keeps the program's rate.
+struct TapLine {
+  TtyLine device;        // what the device gets
+  uint16_t divisor = 0;  // what the emulated UARTs get
+  uint8_t lcr = 0;
+  uint64_t charNs = 0;  // the character time on the device's line
+  bool operator==(const TapLine& o) const {
+    return device.baud == o.device.baud && device.speed == o.device.speed &&
+           device.csize == o.device.csize && device.twoStopBits == o.device.twoStopBits &&
+           device.parity == o.device.parity && device.oddParity == o.device.oddParity &&
+           divisor == o.divisor && lcr == o.lcr && charNs == o.charNs;
+  }
+};
+TapLine TapLineOf(bool appSet, const TapAppLine& app, uint16_t programDivisor, uint8_t programLcr);

@@ -95,7 +95,7 @@ int MakeLink(const std::string& target, const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (symlink(target.c_str(), path.c_str()) == 0) return 0;
     if (errno != EEXIST) return errno;
-    PathIs is;
+    PathIs is = PathIs::Other;
     int err = Look(path, &is);
     if (err != 0) return err;
     if (is == PathIs::Missing) continue;
@@ -112,7 +112,7 @@ int TapReplaceStaleLink(const std::string& target, const std::string& path) {
   std::string tmp;
   int err = MakeTempLink(target, path, &tmp);
   if (err != 0) return err;
-  PathIs is;
+  PathIs is = PathIs::Other;
   if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     if (Look(tmp, &is) == 0 && is == PathIs::PtsLink) {
       unlink(tmp.c_str());

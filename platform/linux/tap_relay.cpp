@@ -16,6 +16,15 @@ size_t TapRelayBuffer::Put(const uint8_t* data, size_t n) {
   return n;
 }
 
+size_t TapRelayBuffer::Peek(uint8_t* out, size_t n) const {
+  n = std::min(n, size_);
+  if (n == 0) return 0;  // out may be null then
+  size_t first = std::min(n, buf_.size() - head_);
+  std::memcpy(out, buf_.data() + head_, first);
+  std::memcpy(out + first, buf_.data(), n - first);
+  return n;
+}
+
 int TapRelayBuffer::WriteTo(int fd) {
   while (size_ != 0) {
     // Both parts of a wrapped buffer in one call.

@@ -23,6 +23,8 @@ class TapRelayBuffer {
 
   // Takes as many of the n bytes as there is room for; returns how many.
   size_t Put(const uint8_t* data, size_t n);
+  // Copies the first bytes, at most n, without taking them; returns how many.
+  size_t Peek(uint8_t* out, size_t n) const;
   // Writes what the fd takes without blocking. 0 (also when the fd is full for now), or the
   // errno of a failed write; the bytes not written stay.
   int WriteTo(int fd);

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/linux/tty_line.h"
-
 namespace {
 
 // What a crash handler needs to put a port back, published through the fd (release) after
@@ -45,9 +43,10 @@ bool NoModemLines(int err) {
 
 }  // namespace
 
-int TtyPort::Open(const std::string& path) {
+int TtyPort::Open(const std::string& path, TtyAccess access) {
   Close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int mode = access == TtyAccess::ReadWrite ? O_RDWR : O_RDONLY;
+  int fd = ::open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   termios saved;
   if (tcgetattr(fd, &saved) != 0) {
@@ -100,8 +99,11 @@ void TtyPort::Close() {
 }
 
 int TtyPort::ApplyLine(uint16_t divisor, uint8_t lcr, termios* kept) {
+  return ApplyLine(TtyLineOf(divisor, lcr), kept);
+}
+
+int TtyPort::ApplyLine(const TtyLine& line, termios* kept) {
   if (fd_ < 0) return EBADF;
-  TtyLine line = TtyLineOf(divisor, lcr);
   termios t;
   if (tcgetattr(fd_, &t) != 0) return errno;
   TtyApplyLine(line, &t);

@@ -94,3 +94,50 @@ TEST(TapLine, DeviceGetsTheExactRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's line until the application sets one; then its rate and stop bits, with the
+// program's size and parity, and the character time of the exact rate.
+TEST(TapLine, TheLineInForce) {
+  struct Case {
+    const char* name;
+    bool appSet;
+    TapAppLine app;
+    uint16_t programDivisor;
+    uint8_t programLcr;
+    uint32_t deviceBaud;
+    bool deviceTwoStop;
+    uint16_t divisor;
+    uint8_t lcr;
+    uint64_t charNs;
+  };
+  const Case cases[] = {
+      {"the program's", false, {}, 12, 0x03, 9600, false, 12, 0x03, 1041666},
+      {"the program's 7E2", false, {}, 6, 0x1E, 19200, true, 6, 0x1E, 572916},
+      {"the application's rate", true, {19200, false}, 12, 0x03, 19200, false, 6, 0x03, 520833},
+      {"its stop bits, the program's parity",
+       true,
+       {9600, true},
+       1,
+       0x0B,
+       9600,
+       true,
+       12,
+       0x0F,
+       1250000},
+      {"a rate no divisor gives", true, {250000, false}, 12, 0x03, 250000, false, 1, 0x03, 40000},
+      {"B0 keeps the program's rate", true, {0, true}, 24, 0x03, 4800, true, 24, 0x07, 2291666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TapLine t = TapLineOf(c.appSet, c.app, c.programDivisor, c.programLcr);
+    EXPECT_EQ(t.device.baud, c.deviceBaud);
+    EXPECT_EQ(t.device.twoStopBits, c.deviceTwoStop);
+    EXPECT_EQ(t.divisor, c.divisor);
+    EXPECT_EQ(t.lcr, c.lcr);
+    EXPECT_EQ(t.charNs, c.charNs);
+  }
+}
+
+}  // namespace

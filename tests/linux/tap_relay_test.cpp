@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -45,8 +46,8 @@ void OpenPty(Channel& c) {
 }
 
 // 300 KB through a 4 KB buffer to a reader that takes little at a time: the source is read
-// only as far as the buffer has room, every byte arrives once and in order, and the buffer
-// asks for POLLOUT exactly while it holds bytes.
+// only as far as the buffer has room, every byte arrives once and in order, Peek shows the
+// bytes that go next, and the buffer asks for POLLOUT exactly while it holds bytes.
 TEST(TapRelay, ASlowReaderGetsEveryByteInOrder) {
   for (auto open : {OpenPipe, OpenPty}) {
     Channel c;
@@ -65,6 +66,12 @@ TEST(TapRelay, ASlowReaderGetsEveryByteInOrder) {
       EXPECT_EQ(took, std::min(room, source.size() - sent));
       sent += took;
       sawFull = sawFull || relay.Full();
+      // Peek gives what goes next, also across the buffer's wrap, and leaves it there.
+      std::vector<uint8_t> next(relay.Size());
+      ASSERT_EQ(relay.Peek(next.data(), next.size()), next.size());
+      size_t out = sent - relay.Size();
+      ASSERT_TRUE(std::equal(next.begin(), next.end(), source.begin() + out)) << round;
+      ASSERT_EQ(relay.Size(), sent - out);
       ASSERT_EQ(relay.WriteTo(c.writer), 0);
       EXPECT_EQ(relay.WantsPollOut(), !relay.Empty());
       sawKept = sawKept || !relay.Empty();
