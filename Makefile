@@ -8,9 +8,9 @@ FUZZ_SECONDS ?= 600
 # Installs the Debian packages that are missing (DEPS=true to leave that out).
 DEPS ?= scripts/install-deps
 PREFIX ?= /usr/local
-# Sources with open clang-tidy findings, files or folders, left out until they are mended;
-# make tidy TIDY_SKIP= checks them all.
-TIDY_SKIP ?= platform/linux
+# Sources left out of clang-tidy (files or folders), none now: e.g. TIDY_SKIP=platform/linux
+# while its findings are being mended.
+TIDY_SKIP ?=
 # More arguments for ctest in make test-unit, e.g. CTEST_ARGS="-E layers".
 CTEST_ARGS ?=
 
@@ -86,8 +86,9 @@ package:
 	@ls -1 build-package/*.deb
 
 # One table: the in-process benchmarks (their own output kept in build-release/bench/), then
-# the end-to-end feeds of the real binary in tmux beside jpnevulator, installed when missing.
-# ARGS go to the end-to-end program (--seconds, --exchanges, --idle, --keys, --no-peer).
+# the end-to-end feeds of the real binary in tmux beside jpnevulator, installed when missing;
+# then tap mode's table beside socat -x. ARGS go to the end-to-end program (--only, --seconds,
+# --exchanges, --idle, --keys, --line, --backlog, --no-peer), TAP_ARGS to ke-tap-bench.
 bench: build
 	@command -v jpnevulator >/dev/null 2>&1 || [ "$$(id -u)" != 0 ] || \
 	  (export DEBIAN_FRONTEND=noninteractive; apt-get install -y --no-install-recommends jpnevulator \
@@ -95,6 +96,10 @@ bench: build
 	./build-release/bench/ke-bench --benchmark_out=build-release/bench/inprocess.json \
 	  --benchmark_out_format=json > build-release/bench/inprocess.txt 2>&1
 	./build-release/bench/e2e/ke-e2e-bench --inprocess build-release/bench/inprocess.json $(ARGS)
+	@command -v socat >/dev/null 2>&1 || [ "$$(id -u)" != 0 ] || \
+	  (export DEBIAN_FRONTEND=noninteractive; apt-get install -y --no-install-recommends socat \
+	   || (apt-get update && apt-get install -y --no-install-recommends socat)) >/dev/null 2>&1 || true
+	./build-release/bench/e2e/ke-tap-bench $(TAP_ARGS)
 
 # An hour (SOAK_SECONDS) of paced line-rate traffic on both ports in follow mode.
 SOAK_SECONDS ?= 3600
