@@ -256,27 +256,62 @@ struct SignalCase {
   int signal;
 };
 
-class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<SignalCase> {};
-
-// The monitor runs under a shell that notes the terminal's mode before and after, so that
-// what the program leaves behind can be compared with what it found.
-TEST_P(SignalTest, DuringCaptureRestoresTerminalAndPortsAndWritesSettings) {
+// The monitor runs under a shell that notes the terminal's mode before and after, and the
+// exit status, so that what the program leaves behind can be compared with what it found.
+class WatchedRunTest : public ReliabilityTest {
+ protected:
   PtyPair com1, com2;
-  ASSERT_TRUE(com1.Open());
-  ASSERT_TRUE(com2.Open());
   termios before1{}, before2{};
-  tcgetattr(com1.slave, &before1);
-  tcgetattr(com2.slave, &before2);
-  std::ofstream(work + "/KE-MIR.INI", std::ios::binary) << "[User]\r\n" << kSettings;
-  std::string script = "stty -g > " + work + "/tty.before; " KE_MIR_BIN " --com1 " +
-                       com1.slaveName + " --com2 " + com2.slaveName + "; echo $? > " + work +
-                       "/rc; stty -g > " + work + "/tty.after";
-  TmuxSession tmux(80, 25);
-  ASSERT_TRUE(tmux.Start({"sh", "-c", script},
-                         {"KE_MIR=" + work, "XDG_CONFIG_HOME=" + work, "HOME=" + work}));
-  ASSERT_TRUE(tmux.WaitFor("KB Speicher")) << tmux.Capture();
-  tmux.SendKeys({"F4"});  // the vertical view: a setting that must be written at the end
-  ASSERT_TRUE(tmux.WaitFor("ZEIT EINHEIT"));
+  std::unique_ptr<TmuxSession> tmux;
+  pid_t pid = -1;
+
+  void StartWatched(const std::vector<std::string>& extraEnv = {}) {
+    ASSERT_TRUE(com1.Open());
+    ASSERT_TRUE(com2.Open());
+    tcgetattr(com1.slave, &before1);
+    tcgetattr(com2.slave, &before2);
+    std::ofstream(work + "/KE-MIR.INI", std::ios::binary) << "[User]\r\n" << kSettings;
+    std::string script = "stty -g > " + work + "/tty.before; " KE_MIR_BIN " --com1 " +
+                         com1.slaveName + " --com2 " + com2.slaveName + "; echo $? > " + work +
+                         "/rc; stty -g > " + work + "/tty.after";
+    std::vector<std::string> env = {"KE_MIR=" + work, "XDG_CONFIG_HOME=" + work, "HOME=" + work};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    tmux = std::make_unique<TmuxSession>(80, 25);
+    ASSERT_TRUE(tmux->Start({"sh", "-c", script}, env));
+    ASSERT_TRUE(tmux->WaitFor("KB Speicher")) << tmux->Capture();
+    pid = std::atoi(e2e::RunCapture({"pgrep", "-n", "-f",
+                                     std::string(KE_MIR_BIN) + " --com1 " + com1.slaveName})
+                        .c_str());
+    ASSERT_GT(pid, 0);
+  }
+  // Waits for the monitor to end and the shell to note the terminal; false if it runs on.
+  bool WaitEnded() {
+    for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+    if (kill(pid, 0) == 0) return false;
+    for (int i = 0; i < 100 && e2e::ReadWholeFile(work + "/tty.after").empty(); ++i)
+      e2e::SleepMs(20);
+    return true;
+  }
+  // The exit status, the ports' settings as found, and (unless it hung up) the terminal's.
+  void ExpectRestored(int exitStatus, bool terminal) {
+    EXPECT_EQ(e2e::ReadWholeFile(work + "/rc"), std::to_string(exitStatus) + "\n");
+    termios after1{}, after2{};
+    tcgetattr(com1.slave, &after1);
+    tcgetattr(com2.slave, &after2);
+    EXPECT_TRUE(SameLine(after1, before1));
+    EXPECT_TRUE(SameLine(after2, before2));
+    if (!terminal) return;
+    EXPECT_EQ(e2e::ReadWholeFile(work + "/tty.after"), e2e::ReadWholeFile(work + "/tty.before"));
+    EXPECT_TRUE(tmux->WaitFormat("alternate_on", "0"));
+  }
+};
+
+class SignalTest : public WatchedRunTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, DuringCaptureRestoresTerminalAndPortsAndWritesSettings) {
+  StartWatched();
+  tmux->SendKeys({"F4"});  // the vertical view: a setting that must be written at the end
+  ASSERT_TRUE(tmux->WaitFor("ZEIT EINHEIT"));
   termios during{};
   tcgetattr(com1.slave, &during);
   EXPECT_FALSE(SameLine(during, before1));  // the monitor has the line: raw, 115200
@@ -290,32 +325,17 @@ TEST_P(SignalTest, DuringCaptureRestoresTerminalAndPortsAndWritesSettings) {
     }
   });
   e2e::SleepMs(500);
-  pid_t pid = -1;
-  std::string ps =
-      e2e::RunCapture({"pgrep", "-n", "-f", std::string(KE_MIR_BIN) + " --com1 " + com1.slaveName});
-  pid = std::atoi(ps.c_str());
-  ASSERT_GT(pid, 0);
   kill(pid, GetParam().signal);
-  for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+  bool ended = WaitEnded();
   stop.store(true);
   traffic.join();
-  ASSERT_NE(kill(pid, 0), 0) << "still running after the signal";
-  for (int i = 0; i < 100 && e2e::ReadWholeFile(work + "/tty.after").empty(); ++i) e2e::SleepMs(20);
+  ASSERT_TRUE(ended) << "still running after the signal";
 
-  EXPECT_EQ(e2e::ReadWholeFile(work + "/rc"), std::to_string(128 + GetParam().signal) + "\n");
-  termios after1{}, after2{};
-  tcgetattr(com1.slave, &after1);
-  tcgetattr(com2.slave, &after2);
-  EXPECT_TRUE(SameLine(after1, before1));
-  EXPECT_TRUE(SameLine(after2, before2));
+  // A hang-up means the terminal is gone: only then is it left alone.
+  ExpectRestored(128 + GetParam().signal, GetParam().signal != SIGHUP);
   std::string ini = e2e::ReadWholeFile(work + "/KE-MIR.INI");
   EXPECT_NE(ini.find("Horizontal=1\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Stopsequenz="), std::string::npos) << ini;
-  if (GetParam().signal != SIGHUP) {
-    // A hang-up means the terminal is gone: only then is it left alone.
-    EXPECT_EQ(e2e::ReadWholeFile(work + "/tty.after"), e2e::ReadWholeFile(work + "/tty.before"));
-    EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
@@ -327,8 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
 // runs the program's crash restore there: the ports get their settings back and the terminal
 // leaves the alternate screen. The fault is sent to the thread itself, as a bad access on it
 // would raise it; a thread that blocked it would never run the handler.
-class ThreadFaultTest : public ReliabilityTest,
-                        public ::testing::WithParamInterface<const char*> {};
+class ThreadFaultTest : public WatchedRunTest, public ::testing::WithParamInterface<const char*> {};
 
 pid_t ThreadNamed(pid_t pid, const std::string& name) {
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -340,41 +359,14 @@ pid_t ThreadNamed(pid_t pid, const std::string& name) {
 }
 
 TEST_P(ThreadFaultTest, CrashRestoreRunsOnTheFaultingThread) {
-  PtyPair com1, com2;
-  ASSERT_TRUE(com1.Open());
-  ASSERT_TRUE(com2.Open());
-  termios before1{}, before2{};
-  tcgetattr(com1.slave, &before1);
-  tcgetattr(com2.slave, &before2);
-  std::ofstream(work + "/KE-MIR.INI", std::ios::binary) << "[User]\r\n" << kSettings;
-  std::string script = "stty -g > " + work + "/tty.before; " KE_MIR_BIN " --com1 " +
-                       com1.slaveName + " --com2 " + com2.slaveName + "; echo $? > " + work +
-                       "/rc; stty -g > " + work + "/tty.after";
-  TmuxSession tmux(80, 25);
-  ASSERT_TRUE(tmux.Start({"sh", "-c", script}, {"KE_MIR=" + work, "XDG_CONFIG_HOME=" + work,
-                                                "HOME=" + work, "ASAN_OPTIONS=handle_segv=0"}));
-  ASSERT_TRUE(tmux.WaitFor("KB Speicher")) << tmux.Capture();
+  StartWatched({"ASAN_OPTIONS=handle_segv=0"});
   ASSERT_TRUE(WriteAll(com1.master, "0123456789"));
-  ASSERT_TRUE(tmux.WaitFor("COM 1:")) << tmux.Capture();
-  pid_t pid = std::atoi(
-      e2e::RunCapture({"pgrep", "-n", "-f", std::string(KE_MIR_BIN) + " --com1 " + com1.slaveName})
-          .c_str());
-  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(tmux->WaitFor("COM 1:")) << tmux->Capture();
   pid_t tid = ThreadNamed(pid, GetParam());
   ASSERT_GT(tid, 0) << "no thread " << GetParam();
   ASSERT_EQ(syscall(SYS_tgkill, pid, tid, SIGSEGV), 0);
-  for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
-  ASSERT_NE(kill(pid, 0), 0) << "still running after the fault";
-  for (int i = 0; i < 100 && e2e::ReadWholeFile(work + "/tty.after").empty(); ++i) e2e::SleepMs(20);
-
-  EXPECT_EQ(e2e::ReadWholeFile(work + "/rc"), std::to_string(128 + SIGSEGV) + "\n");
-  termios after1{}, after2{};
-  tcgetattr(com1.slave, &after1);
-  tcgetattr(com2.slave, &after2);
-  EXPECT_TRUE(SameLine(after1, before1));
-  EXPECT_TRUE(SameLine(after2, before2));
-  EXPECT_EQ(e2e::ReadWholeFile(work + "/tty.after"), e2e::ReadWholeFile(work + "/tty.before"));
-  EXPECT_TRUE(tmux.WaitFormat("alternate_on", "0"));
+  ASSERT_TRUE(WaitEnded()) << "still running after the fault";
+  ExpectRestored(128 + SIGSEGV, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadFaultTest, ::testing::Values("ke-delivery", "ke-reader"),
