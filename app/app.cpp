@@ -113,6 +113,15 @@ void AppSelectMode(int cols, int rows) {
     VioModusSetzen(258);
 }
 
+void AppSetUpMenus() {
+  MnuRahmen(0, 15);
+  MnuSchatten(0, 1);
+  for (const MnuEntry* menu : AppMenus) MnuEinrichten(0, menu);
+  MnuAktivieren(0);
+  MnuMarker(CmdHexAscii, 1);
+  MnuHotkeys(0, AppHotkeys);
+}
+
 void AppInit() {
   KbdCursorAus();
   appState.asciiMode = 0;
@@ -136,12 +145,7 @@ int AppRun() {
       break;
   }
 
-  MnuRahmen(0, 15);
-  MnuSchatten(0, 1);
-  for (const MnuEntry* menu : AppMenus) MnuEinrichten(0, menu);
-  MnuAktivieren(0);
-  MnuMarker(CmdHexAscii, 1);
-  MnuHotkeys(0, AppHotkeys);
+  AppSetUpMenus();
   MnuMarker(CmdFollow, appState.followMode == 1 ? 1 : 0);
 
   trgStopHooks.save = AppStopSave;

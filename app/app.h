@@ -10,6 +10,8 @@ int AppMain(int argc, char** argv);
 // start-up failure. Needs an installed machine and key source.
 int AppRun();
 void AppInit();
+// The menu bar, its menus and hotkeys as the program has them (the hex mark set).
+void AppSetUpMenus();
 // Saves the screen and the cursor (and would pick the adapter's mode table).
 void AppDetectDisplay();
 // Restores mode, screen, cursor and the UARTs' line settings, writes the settings file.

@@ -311,6 +311,22 @@ inline std::string MakeTempDir(const char* stem) {
 
 // The monitor in tmux on two pseudo-terminals (COM1, COM2), its settings file in a
 // directory of its own (KE_MIR, XDG_CONFIG_HOME and HOME point there).
+// F2, the file name, Enter in the monitor's save prompt; waits until the window is gone, which
+// is when the capture file is complete. listing: the name typed (the capture file is the same
+// name with ".KMR").
+inline bool SaveAs(TmuxSession& tmux, const std::string& listing, int timeoutMs = 30000) {
+  tmux.SendKeys({"F2"});
+  if (!tmux.WaitFor("Speichern unter")) return false;
+  // The field holds the last name: take it away first, in one command.
+  std::vector<std::string> erase = {"send-keys", "-t", "e2e", "End"};
+  erase.insert(erase.end(), 270, "BSpace");
+  tmux.Tmux(erase);
+  tmux.SendText(listing);
+  if (!tmux.WaitFor(listing.substr(listing.find_last_of('/') + 1))) return false;
+  tmux.SendKeys({"Enter"});
+  return tmux.WaitFor("Speichern unter", timeoutMs, false);
+}
+
 class Monitor {
  public:
   PtyPair com[2];
@@ -358,20 +374,9 @@ class Monitor {
     return out;
   }
 
-  // F2, the file name, Enter; waits until the capture file is complete. listing: the name
-  // typed (the capture file is the same name with ".KMR").
+  // F2, the file name, Enter; waits until the capture file is complete (SaveAs).
   bool Save(const std::string& listing, int timeoutMs = 30000) {
-    tmux->SendKeys({"F2"});
-    if (!tmux->WaitFor("Speichern unter")) return false;
-    // The field holds the last name: take it away first, in one command.
-    std::vector<std::string> erase = {"send-keys", "-t", "e2e", "End"};
-    erase.insert(erase.end(), 270, "BSpace");
-    tmux->Tmux(erase);
-    tmux->SendText(listing);
-    std::string shown = listing.substr(listing.find_last_of('/') + 1);
-    if (!tmux->WaitFor(shown)) return false;
-    tmux->SendKeys({"Enter"});
-    return tmux->WaitFor("Speichern unter", timeoutMs, false);
+    return SaveAs(*tmux, listing, timeoutMs);
   }
 
   bool End(int timeoutMs = 10000) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/commands.h"
 #include "app/main_loop.h"
 #include "app/menus.h"
@@ -179,12 +180,7 @@ class Player {
     keys_ = std::make_unique<FrameScript>(c_.Pick(1u << 16), kFrameOneIn[c_.Pick(3)]);
     KbdCursorAus();
 
-    MnuRahmen(0, 15);
-    MnuSchatten(0, 1);
-    for (const MnuEntry* menu : AppMenus) MnuEinrichten(0, menu);
-    MnuAktivieren(0);
-    MnuMarker(CmdHexAscii, 1);
-    MnuHotkeys(0, AppHotkeys);
+    AppSetUpMenus();
 
     CfgSettings& s = cfgSettings;
     s.viewMode = static_cast<int16_t>(c_.Pick(2));

@@ -90,17 +90,8 @@ class TapMonitor {
                     std::string(KE_MIR_BIN) + " --tap " + devicePath + " --link " + link})
             .c_str());
   }
-  bool Save(const std::string& listing) {
-    tmux->SendKeys({"F2"});
-    if (!tmux->WaitFor("Speichern unter")) return false;
-    std::vector<std::string> erase = {"send-keys", "-t", "e2e", "End"};
-    erase.insert(erase.end(), 270, "BSpace");
-    tmux->Tmux(erase);
-    tmux->SendText(listing);
-    if (!tmux->WaitFor(listing.substr(listing.find_last_of('/') + 1))) return false;
-    tmux->SendKeys({"Enter"});
-    return tmux->WaitFor("Speichern unter", 30000, false);
-  }
+  bool Save(const std::string& listing) { return SaveAs(*tmux, listing); }
+
   bool WaitExit(int timeoutMs = 20000) const { return tmux->WaitFor("EXIT=", timeoutMs); }
   bool End() {
     tmux->SendKeys({"M-F4"});
