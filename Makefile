@@ -138,14 +138,14 @@ tidy: build/CMakeCache.txt
 	JOBS=$(JOBS) scripts/tidy build $(TIDY_SKIP)
 
 build/CMakeCache.txt:
-	$(CMAKE) -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_SANITIZE=ON -DKE_BENCH=OFF
+	$(CMAKE) -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_SANITIZE=ON -DKE_BENCH=OFF -DKE_WERROR=ON
 
 test-unit: build/CMakeCache.txt
 	$(CMAKE) --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
 
 build-tsan/CMakeCache.txt:
-	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_TSAN=ON -DKE_BENCH=OFF
+	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKE_TSAN=ON -DKE_BENCH=OFF -DKE_WERROR=ON
 
 # Tests labelled "threads" (the Linux machine) again under ThreadSanitizer.
 test-tsan: build-tsan/CMakeCache.txt
@@ -153,7 +153,7 @@ test-tsan: build-tsan/CMakeCache.txt
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads --timeout 300 --no-tests=ignore
 
 build-fuzz/CMakeCache.txt:
-	CXX=clang++ $(CMAKE) -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKE_FUZZ=ON
+	CXX=clang++ $(CMAKE) -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKE_FUZZ=ON -DKE_WERROR=ON
 
 fuzz-build: build-fuzz/CMakeCache.txt
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_all

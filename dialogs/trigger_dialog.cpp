@@ -15,7 +15,6 @@ constexpr int kPortCol = 34;
 constexpr int kAsciiRow = 2, kHexRow = 4, kHexRows = 3;  // relative to the part's row
 constexpr int kFieldCols = TRG_SEQUENCE_MAX;             // columns 1..48
 constexpr int kBytesPerHexRow = 16;
-constexpr int kLastHexPairCol = 46;
 constexpr int kCheckRow = 16, kCheckMarkCol = 2, kCheckHotkeyCol = 5;
 constexpr int kButtonRow = 18;
 constexpr int kOkOpen = 11, kOkClose = 16, kOkLetter = 13;

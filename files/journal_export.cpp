@@ -13,8 +13,8 @@
 #include "capture/uart.h"
 #include "core/settings.h"
 #include "files/dump.h"
-#include "files/journal_framer.h"
 #include "files/journal_store.h"
+#include "pcapng/journal_framer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // leaves nothing behind.
 #pragma once
 
-#include "files/journal_types.h"
+#include "pcapng/journal_types.h"
 
 // The program's version, the system and the host for the section header; the line of both
 // ports for their interfaces. 0, or 1 after a one-line message on standard error.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "files/journal_blocks.h"
+#include "pcapng/journal_blocks.h"
 
 namespace {
 

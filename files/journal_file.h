@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "files/journal_reader.h"
+#include "pcapng/journal_reader.h"
 
 // True when the file begins as a pcapng section header does (0A 0D 0D 0A).
 bool JnlFileIsJournal(const char* path);

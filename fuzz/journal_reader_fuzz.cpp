@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "files/journal_framer.h"
-#include "files/journal_reader.h"
+#include "pcapng/journal_framer.h"
+#include "pcapng/journal_reader.h"
 
 namespace {
 

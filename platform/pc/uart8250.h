@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/line_event.h"
+
 class UartBackend {
  public:
   virtual ~UartBackend() = default;
@@ -14,8 +16,6 @@ class UartBackend {
   // MCR written: DTR bit 0, RTS bit 1.
   virtual void ModemControl(uint8_t mcr) = 0;
 };
-
-enum class LineEvent { Data, Break, Framing, Parity, Overrun };
 
 class Uart8250 {
  public:

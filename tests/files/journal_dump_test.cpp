@@ -11,7 +11,7 @@
 #include "files/dump.h"
 #include "files/files_fixture.h"
 #include "files/journal_export.h"
-#include "files/journal_fixture.h"
+#include "pcapng/journal_fixture.h"
 #include "platform/hw.h"
 #include "platform/sim/sim_machine.h"
 

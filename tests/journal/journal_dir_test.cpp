@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "files/journal_file.h"
-#include "files/journal_fixture.h"
+#include "pcapng/journal_fixture.h"
 #include "writer_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "files/journal_fixture.h"
+#include "pcapng/journal_fixture.h"
 #include "writer_fixture.h"
 
 namespace {

@@ -13,15 +13,3 @@ JnlLine JnlLineOfUart(uint16_t divisor, uint8_t lcr) {
     line.parity = (lcr & 0x10) ? 'E' : 'O';
   return line;
 }
-
-uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line) {
-  switch (gap.kind) {
-    case JnlGap::Chars:
-      return JnlCharTimeNs(line) * gap.value / 1000;
-    case JnlGap::Fixed:
-      return gap.value;
-    case JnlGap::Default:
-      break;
-  }
-  return JnlDefaultGapNs(line);
-}

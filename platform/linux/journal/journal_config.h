@@ -1,13 +1,12 @@
 // What the journal is told at start-up (the command line and the settings file, through
 // app/): where it writes, when it rotates, how it frames messages, and the names for the
-// section header. Plus the two small rules that turn a UART's registers and a frame-gap
-// setting into the framer's terms.
+// section header. Plus the small rule that turns a UART's registers into the framer's line.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "files/journal_types.h"
+#include "pcapng/journal_types.h"
 #include "platform/linux/journal/journal_ring.h"
 
 constexpr const char* JNL_TO_STDOUT = "-";
@@ -15,13 +14,6 @@ constexpr const char* JNL_TO_STDOUT = "-";
 // it and 64 MB.
 constexpr uint64_t JNL_MIN_FREE_BYTES = 64000000;
 constexpr uint64_t JNL_MIN_FREE_PER_MILLE = 10;
-
-// The frame gap: the default (Modbus RTU's 3.5 characters, 1.75 ms above 19200 Bd), a number
-// of character times of the port's line (in thousandths), or a fixed time.
-struct JnlGap {
-  enum Kind { Default, Chars, Fixed } kind = Default;
-  uint64_t value = 0;  // Chars: thousandths of a character time; Fixed: ns
-};
 
 struct JnlConfig {
   std::string dir;  // the directory of the files, or JNL_TO_STDOUT
@@ -39,5 +31,3 @@ struct JnlConfig {
 // A UART's line: the rate 115200 / divisor, LCR's character size, stop bits and parity
 // (none, odd, even, and stick parity as mark or space).
 JnlLine JnlLineOfUart(uint16_t divisor, uint8_t lcr);
-// The frame gap of a port on its line, in ns.
-uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line);

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "files/journal_reader.h"
+#include "pcapng/journal_reader.h"
 #include "platform/linux/journal/journal_ring.h"
 #include "platform/linux/system/owned_fd.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "files/journal_blocks.h"
+#include "pcapng/journal_blocks.h"
 #include "platform/linux/journal/journal_closer.h"
 #include "platform/linux/journal/journal_config.h"
 #include "platform/linux/journal/journal_dir.h"

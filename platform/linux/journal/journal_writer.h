@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "files/journal_framer.h"
+#include "pcapng/journal_framer.h"
 #include "platform/linux/journal/journal_closer.h"
 #include "platform/linux/journal/journal_config.h"
 #include "platform/linux/journal/journal_output.h"

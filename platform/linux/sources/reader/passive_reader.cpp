@@ -90,7 +90,7 @@ int PassiveReader::WatchPorts() {
   for (int i = 0; i < 2; ++i) {
     DevicePort& p = *ports_[i];
     bool read = p.Fd() >= 0 && p.Lane().MayRead();
-    watch_[i].Set(p.Fd(), p.Opens(), read ? EPOLLIN : 0);
+    watch_[i].Set(p.Fd(), p.Opens(), read ? uint32_t{EPOLLIN} : 0u);
     if (!p.Down()) continue;
     if (now == 0) now = host_.ClockNs();
     int ms = p.RetryInMs(now);

@@ -232,8 +232,9 @@ std::string TapDefaultLinkPath(const std::string& device, const char* runtimeDir
 
 int TapMakeLinkDir(const std::string& linkPath, std::string* message) {
   size_t slash = linkPath.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : linkPath.substr(0, slash);
-  if (dir.empty()) dir = "/";
+  std::string dir = slash == std::string::npos ? std::string(".")
+                    : slash == 0               ? std::string("/")
+                                               : linkPath.substr(0, slash);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     int err = errno;
     if (message) *message = Reason(dir, err);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "files/journal_blocks.h"
-#include "files/journal_framer.h"
-#include "files/journal_reader.h"
+#include "pcapng/journal_blocks.h"
+#include "pcapng/journal_framer.h"
+#include "pcapng/journal_reader.h"
 
 constexpr uint64_t kTestEpoch = 1700000000123456789ull;
 

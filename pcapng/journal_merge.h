@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "files/journal_blocks.h"
-#include "files/journal_types.h"
+#include "pcapng/journal_blocks.h"
+#include "pcapng/journal_types.h"
 
 // What a reader gives out: a line event or a mark, with its section.
 struct JnlItem {

@@ -1,4 +1,4 @@
-#include "files/journal_blocks.h"
+#include "pcapng/journal_blocks.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // The reader: every event and mark back in delivery order with its exact time, in any
 // pieces; hostile and damaged input stops with a message after what came before it.
-#include "files/journal_reader.h"
+#include "pcapng/journal_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "files/journal_fixture.h"
+#include "pcapng/journal_fixture.h"
 
 namespace {
 

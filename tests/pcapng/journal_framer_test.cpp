@@ -1,9 +1,9 @@
 // The framer's message boundaries and the order of its packets, read from its output.
-#include "files/journal_framer.h"
+#include "pcapng/journal_framer.h"
 
 #include <gtest/gtest.h>
 
-#include "files/journal_fixture.h"
+#include "pcapng/journal_fixture.h"
 
 namespace {
 

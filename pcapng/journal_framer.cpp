@@ -1,4 +1,4 @@
-#include "files/journal_framer.h"
+#include "pcapng/journal_framer.h"
 
 #include <algorithm>
 #include <cstdio>

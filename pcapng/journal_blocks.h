@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/journal_types.h"
+#include "pcapng/journal_types.h"
 
 // Block types and the options the journal writes or reads.
 constexpr uint32_t JNL_BLOCK_SHB = 0x0A0D0D0A;

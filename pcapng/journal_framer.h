@@ -36,8 +36,8 @@
 #include <span>
 #include <vector>
 
-#include "files/journal_blocks.h"
-#include "files/journal_types.h"
+#include "pcapng/journal_blocks.h"
+#include "pcapng/journal_types.h"
 
 constexpr size_t JNL_MAX_WAITING_BYTES = 1u << 20;
 

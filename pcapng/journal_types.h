@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/uart8250.h"
+#include "core/line_event.h"
 
 // LINKTYPE_RTAC_SERIAL for both ports: stock Wireshark decodes its 12-byte header, its event
 // codes name data, breaks, line errors and losses, and libpcap's pcapng reader refuses files
@@ -35,6 +35,17 @@ std::string JnlLineText(const JnlLine& line);
 uint64_t JnlCharTimeNs(const JnlLine& line);
 // Modbus RTU's silence: 3.5 character times, a fixed 1.75 ms above 19200 Bd.
 uint64_t JnlDefaultGapNs(const JnlLine& line);
+
+// The frame gap: the default (Modbus RTU's 3.5 characters, 1.75 ms above 19200 Bd), a number
+// of character times of the port's line (in thousandths), or a fixed time.
+struct JnlGap {
+  enum Kind { Default, Chars, Fixed } kind = Default;
+  uint64_t value = 0;  // Chars: thousandths of a character time; Fixed: ns
+};
+
+// The frame gap of a port on its line, in ns: the one framing rule of the journal's packets
+// and the monitor's messages.
+uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line);
 
 // A port's part: both ports listen in the passive mode; in tap mode COM1 is what the
 // application sends (outbound), COM2 what the device answers.

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "files/journal_merge.h"
-#include "files/journal_types.h"
+#include "pcapng/journal_merge.h"
+#include "pcapng/journal_types.h"
 
 // The largest block read: far more than a journal writes, and what any allocation is held to.
 constexpr uint32_t JNL_MAX_BLOCK_BYTES = 16u << 20;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "files/journal_fixture.h"
+#include "pcapng/journal_fixture.h"
 
 namespace {
 

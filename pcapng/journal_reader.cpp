@@ -1,4 +1,4 @@
-#include "files/journal_reader.h"
+#include "pcapng/journal_reader.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "files/journal_types.h"
+#include "pcapng/journal_types.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +22,18 @@ uint64_t JnlDefaultGapNs(const JnlLine& line) {
   uint64_t bits = 1u + line.dataBits + (line.parity == 'N' ? 0u : 1u) + line.stopBits;
   // 3.5 characters, rounded to the nearest ns.
   return (7 * bits * 1000000000u + line.baud) / (2u * line.baud);
+}
+
+uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line) {
+  switch (gap.kind) {
+    case JnlGap::Chars:
+      return JnlCharTimeNs(line) * gap.value / 1000;
+    case JnlGap::Fixed:
+      return gap.value;
+    case JnlGap::Default:
+      break;
+  }
+  return JnlDefaultGapNs(line);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The journal's blocks byte for byte, written out here from the pcapng layout, and the
 // compact byte times.
-#include "files/journal_blocks.h"
+#include "pcapng/journal_blocks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "files/journal_merge.h"
+#include "pcapng/journal_merge.h"
 
 #include <algorithm>
 #include <utility>
