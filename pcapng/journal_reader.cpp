@@ -116,19 +116,22 @@ struct CustomOption {
   size_t n;
 };
 
-// Calls each(code, value, length) per option up to opt_endofopt or the end; false when an
-// option runs past the end.
+// Calls each(code, value, length) per option up to opt_endofopt or the end, once every
+// option is known to lie within the block (so that a block at fault passes nothing over);
+// false when one runs past the end.
 template <class Each>
 bool WalkOptions(const uint8_t* p, const uint8_t* end, bool swap, Each each) {
-  while (end - p >= 4) {
-    uint16_t code = Order16(p, swap);
-    uint16_t length = Order16(p + 2, swap);
-    p += 4;
-    if (code == JNL_OPT_END) return true;
-    if (end - p < length) return false;
-    each(code, p, length);
-    size_t padded = (length + 3u) & ~size_t{3};
-    p += static_cast<size_t>(end - p) < padded ? static_cast<size_t>(end - p) : padded;
+  for (bool check : {true, false}) {
+    for (const uint8_t* o = p; end - o >= 4;) {
+      uint16_t code = Order16(o, swap);
+      uint16_t length = Order16(o + 2, swap);
+      o += 4;
+      if (code == JNL_OPT_END) break;
+      if (end - o < length) return false;
+      if (!check) each(code, o, length);
+      size_t padded = (length + 3u) & ~size_t{3};
+      o += static_cast<size_t>(end - o) < padded ? static_cast<size_t>(end - o) : padded;
+    }
   }
   return true;
 }
