@@ -378,18 +378,21 @@ bool JnlReader::ParseInterface(const uint8_t* p, uint32_t length) {
   bool ok =
       WalkOptions(p + 16, p + length - 4, swap_, [&](uint16_t code, const uint8_t* v, uint16_t n) {
         CustomOption c;
-        if (code == JNL_IF_TSRESOL) {
-          if (n != 1) return Skip(OddSize(JNL_BLOCK_IDB, "if_tsresol", n, 1));
+        bool ours = Ours(code, v, n, swap_, &c);
+        if (code == JNL_IF_TSRESOL && n != 1) {
+          Skip(OddSize(JNL_BLOCK_IDB, "if_tsresol", n, 1));
+        } else if (code == JNL_IF_TSRESOL) {
           iface.binary = (v[0] & 0x80) != 0;
           iface.exponent = v[0] & 0x7F;
+        } else if (code == JNL_IF_TSOFFSET && n != 8) {
+          Skip(OddSize(JNL_BLOCK_IDB, "if_tsoffset", n, 8));
         } else if (code == JNL_IF_TSOFFSET) {
-          if (n != 8) return Skip(OddSize(JNL_BLOCK_IDB, "if_tsoffset", n, 8));
           iface.offsetS = static_cast<int64_t>(Get64(v));
-        } else if (Ours(code, v, n, swap_, &c) && c.kind == JNL_CUSTOM_PORT) {
-          if (c.n != 2) return Skip(OddSize(JNL_BLOCK_IDB, "PORT", c.n, 2));
-          if (c.data[0] != 1 && c.data[0] != 2)
-            return Skip("interface description option PORT naming port " +
-                        std::to_string(c.data[0]));
+        } else if (ours && c.kind == JNL_CUSTOM_PORT && c.n != 2) {
+          Skip(OddSize(JNL_BLOCK_IDB, "PORT", c.n, 2));
+        } else if (ours && c.kind == JNL_CUSTOM_PORT && c.data[0] != 1 && c.data[0] != 2) {
+          Skip("interface description option PORT naming port " + std::to_string(c.data[0]));
+        } else if (ours && c.kind == JNL_CUSTOM_PORT) {
           iface.com = c.data[0];
         } else if (code != JNL_OPT_COMMENT && !StandardOption(JNL_BLOCK_IDB, code)) {
           SkipOption(JNL_BLOCK_IDB, code, v, n);
