@@ -90,21 +90,28 @@ class JournalDump {
     return !std::ferror(out_);
   }
 
-  // What a file's reader passed over, for the lines at the end.
+  // What a file's reader passed over, for the lines at the end (as many kinds as one
+  // reader tells at most, the rest as one more).
   void Skipped(const std::string& path, const std::vector<JnlSkipped>& skipped) {
     for (const JnlSkipped& s : skipped) {
-      auto same = [&](const Skip& k) { return k.what == s.what; };
-      auto it = std::find_if(skipped_.begin(), skipped_.end(), same);
+      auto it = std::find_if(skipped_.begin(), skipped_.end(),
+                             [&](const Skip& k) { return k.what == s.what; });
+      if (it == skipped_.end() && skipped_.size() >= JNL_MAX_SKIP_KINDS) {
+        it = std::find_if(skipped_.begin(), skipped_.end(),
+                          [](const Skip& k) { return k.what == kOtherKinds; });
+        if (it == skipped_.end()) it = skipped_.insert(it, {kOtherKinds, path, 0, false});
+      }
       if (it == skipped_.end()) {
         skipped_.push_back({s.what, path, s.count, false});
       } else {
         it->count += s.count;
-        it->moreFiles = true;
+        it->moreFiles = it->moreFiles || it->firstFile != path;
       }
     }
   }
 
  private:
+  static constexpr const char* kOtherKinds = JNL_SKIPPED_OTHERS;
   struct Skip {
     std::string what, firstFile;
     uint64_t count;

@@ -229,7 +229,7 @@ void JnlReader::Skip(const std::string& what) {
     skipped_.push_back({what, 1});
     return;
   }
-  if (skipped_.size() == JNL_MAX_SKIP_KINDS) skipped_.push_back({"things of other kinds", 0});
+  if (skipped_.size() == JNL_MAX_SKIP_KINDS) skipped_.push_back({JNL_SKIPPED_OTHERS, 0});
   ++skipped_.back().count;
 }
 

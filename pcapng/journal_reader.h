@@ -42,8 +42,9 @@ constexpr uint32_t JNL_MAX_INTERFACES = 4096;  // per section
 constexpr size_t JNL_MAX_HELD_BYTES = 64u << 20;
 constexpr size_t JNL_MAX_HELD_RUNS = 65536;
 
-// Kinds of things passed over at most; beyond, they are counted as one more kind.
+// Kinds of things passed over at most; beyond, they are counted as one more kind, this.
 constexpr size_t JNL_MAX_SKIP_KINDS = 32;
+constexpr const char* JNL_SKIPPED_OTHERS = "things of other kinds";
 
 enum class JnlStep { Item, NeedInput, End };
 
