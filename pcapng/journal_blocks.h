@@ -7,8 +7,9 @@
 //   the custom option EPOCH, the UTC ns of machine time 0, so that a reader gets the
 //   machine's nanosecond times back exactly.
 // - One interface per port (id 0 COM1, id 1 COM2), link type RTAC serial: if_name the
-//   device, if_description "COM1, 9600 8N1" (in tap mode "COM1, application, 9600 8N1"),
-//   if_speed the rate, if_tsresol 9 (ns), the custom option PORT (port number, role).
+//   device (none for a path longer than an option holds), if_description "COM1, 9600 8N1" (in tap
+//   mode "COM1, application, 9600 8N1"), if_speed the rate, if_tsresol 9 (ns), the custom option
+//   PORT (port number, role).
 // - An enhanced packet per message, line condition or mark. Timestamp: the wall-clock time
 //   of its first event. Payload: the 12-byte RTAC header (the time again in s and us, big-
 //   endian; the event code; no control lines), then the bytes. epb_flags: the direction
