@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "dialogs/error_box.h"
 #include "display/time_base.h"
+#include "pcapng/little_endian.h"
 #include "platform/atomic_file.h"
 #include "platform/kit/kbd.h"
 #include "platform/kit/win.h"
@@ -21,23 +22,21 @@ constexpr int kChunkRecords = 4096;
 void PutRecord(uint8_t* p, int32_t i) {
   const CapStore& s = capStore;
   p[0] = s.data[i];
-  p[1] = static_cast<uint8_t>(s.flags[i]);
-  p[2] = static_cast<uint8_t>(s.flags[i] >> 8);
-  p[3] = static_cast<uint8_t>(s.timer[i]);
-  p[4] = static_cast<uint8_t>(s.timer[i] >> 8);
+  JnlPutLe16(p + 1, s.flags[i]);
+  JnlPutLe16(p + 3, s.timer[i]);
 }
 
 void GetRecord(const uint8_t* p, int32_t i) {
   CapStore& s = capStore;
   s.data[i] = p[0];
-  s.flags[i] = static_cast<uint16_t>(p[1] | p[2] << 8);
-  s.timer[i] = static_cast<uint16_t>(p[3] | p[4] << 8);
+  s.flags[i] = JnlLe16(p + 1);
+  s.timer[i] = JnlLe16(p + 3);
 }
 
 bool WriteRecords(FILE* f) {
   int32_t count = capStore.count;
-  uint8_t head[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
-                     static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+  uint8_t head[4];
+  JnlPutLe32(head, static_cast<uint32_t>(count));
   if (std::fwrite(head, 1, 4, f) != 4) return false;
   uint8_t chunk[kChunkRecords * CAP_RECORD_BYTES];
   for (int32_t i = 0; i < count;) {
@@ -152,8 +151,7 @@ CapLoadResult CapFileLoadFrom(const char* path) {
     return r;
   }
   r.countRead = true;
-  r.announced = static_cast<uint32_t>(head[0] | head[1] << 8 | head[2] << 16) |
-                static_cast<uint32_t>(head[3]) << 24;
+  r.announced = JnlLe32(head);
   int32_t want = r.announced > static_cast<uint32_t>(CAP_STORE_MAX)
                      ? CAP_STORE_MAX
                      : static_cast<int32_t>(r.announced);

@@ -69,10 +69,14 @@ void DumpStore(FILE* out, const char* unit) {
 }
 
 // Journals as one recording: the store's numbering and time sums carried on across files.
+// What the reader passed over is told at the recording's end, once per kind.
 class JournalDump {
  public:
   JournalDump(FILE* out, int timeBase, const char* unit)
       : out_(out), rel_(DspRelTime[timeBase]), unit_(unit) {}
+  JournalDump(const JournalDump&) = delete;
+  JournalDump& operator=(const JournalDump&) = delete;
+  ~JournalDump() { TellSkipped(); }
 
   bool Take(const JnlItem& item) {
     conv_.Section(item.epochNs);  // files of another run go on along the wall clock
@@ -86,7 +90,45 @@ class JournalDump {
     return !std::ferror(out_);
   }
 
+  // What a file's reader passed over, for the lines at the end (as many kinds as one
+  // reader tells at most, the rest as one more).
+  void Skipped(const std::string& path, const std::vector<JnlSkipped>& skipped) {
+    for (const JnlSkipped& s : skipped) {
+      auto it = std::find_if(skipped_.begin(), skipped_.end(),
+                             [&](const Skip& k) { return k.what == s.what; });
+      if (it == skipped_.end() && skipped_.size() >= JNL_MAX_SKIP_KINDS) {
+        it = std::find_if(skipped_.begin(), skipped_.end(),
+                          [](const Skip& k) { return k.what == kOtherKinds; });
+        if (it == skipped_.end()) it = skipped_.insert(it, {kOtherKinds, path, 0, false});
+      }
+      if (it == skipped_.end()) {
+        skipped_.push_back({s.what, path, s.count, false});
+      } else {
+        it->count += s.count;
+        it->moreFiles = it->moreFiles || it->firstFile != path;
+      }
+    }
+  }
+
  private:
+  static constexpr const char* kOtherKinds = JNL_SKIPPED_OTHERS;
+  struct Skip {
+    std::string what, firstFile;
+    uint64_t count;
+    bool moreFiles;
+  };
+
+  // "#", the recording's last seconds, "-", the kind, where it was met and how often.
+  void TellSkipped() {
+    std::string seconds =
+        SecondsText(n_ > 0 ? static_cast<double>(sum_) / DSP_TICKS_PER_S : 0, atLeast_);
+    for (const Skip& k : skipped_) {
+      std::fprintf(out_, "#\t%s\t-\tskipped %s (%s %s): %" PRIu64 "\n", seconds.c_str(),
+                   k.what.c_str(), k.moreFiles ? "first in" : "in", k.firstFile.c_str(), k.count);
+    }
+    skipped_.clear();
+  }
+
   void Event(const CapEvent& e) {
     DspRel rel{0, 0};
     double seconds = 0.0;
@@ -101,11 +143,22 @@ class JournalDump {
     prevTimer_ = e.timer;
     ++n_;
   }
+  // A mark lies at its own time: after the last event by the tick delta the next event
+  // would get there, or before it (a trigger mark filed after later events) by its distance.
   void Mark(const JnlMark& m) {
-    double seconds = n_ > 0 ? static_cast<double>(sum_ + conv_.DeltaTo(m.ns)) / DSP_TICKS_PER_S : 0;
+    int64_t at = 0;
+    bool atLeast = atLeast_;
+    if (n_ > 0) {
+      int64_t ticks = conv_.TicksTo(m.ns);
+      if (ticks >= CAP_DELTA_SATURATED) {
+        ticks = CAP_DELTA_SATURATED;
+        atLeast = true;
+      }
+      at = std::max<int64_t>(0, sum_ + ticks);
+    }
     char port = m.com == 1 || m.com == 2 ? static_cast<char>('0' + m.com) : '-';
-    bool atLeast = atLeast_ || (n_ > 0 && conv_.DeltaTo(m.ns) == CAP_DELTA_SATURATED);
-    std::fprintf(out_, "#\t%s\t%c\t%s\n", SecondsText(seconds, atLeast).c_str(), port,
+    std::fprintf(out_, "#\t%s\t%c\t%s\n",
+                 SecondsText(static_cast<double>(at) / DSP_TICKS_PER_S, atLeast).c_str(), port,
                  JnlMarkText(m).c_str());
   }
 
@@ -117,6 +170,7 @@ class JournalDump {
   int64_t sum_ = 0;
   bool atLeast_ = false;  // a saturated delta lay before: the sums are lower bounds
   uint16_t prevTimer_ = 0;
+  std::vector<Skip> skipped_;
 };
 
 // One journal file; false after a message on stderr (what came before it was dumped).
@@ -124,6 +178,7 @@ bool DumpJournal(const std::string& path, JournalDump* dump) {
   JnlFileResult r =
       JnlReadFile(path.c_str(), [&](const JnlItem& item) { return dump->Take(item); });
   if (r.stopped) return false;  // the output failed: told once at the end
+  dump->Skipped(path, r.skipped);
   if (r.sysError) {
     std::fprintf(stderr, "ke-mir: cannot read %s: %s\n", path.c_str(), std::strerror(r.sysError));
     return false;
@@ -191,11 +246,9 @@ bool DumpFiles(const std::vector<std::string>& paths, int timeBase) {
         continue;
       }
       journal.reset();  // a capture file is a store of its own
-      if (LstLoadForOutput(path.c_str())) {
-        DumpStore(stdout, unit.c_str());
-      } else {
-        ok = false;
-      }
+      LstLoad load = LstLoadCapture(path.c_str());
+      if (load != LstLoad::Failed) DumpStore(stdout, unit.c_str());
+      ok = load == LstLoad::Whole && ok;
     }
   }
   return ok;
@@ -211,27 +264,27 @@ LstHeadlessStore::~LstHeadlessStore() {
   if (owned_ && ok_) CapStoreFree();
 }
 
-bool LstLoadForOutput(const char* path) {
+LstLoad LstLoadCapture(const char* path) {
   CapLoadResult r = CapFileLoadFrom(path);
   switch (r.status) {
     case CapLoadStatus::Ok:
-      return true;
+      return LstLoad::Whole;
     case CapLoadStatus::OpenFailed:
       std::fprintf(stderr, "ke-mir: cannot read %s: %s\n", path, std::strerror(r.sysError));
-      return false;
+      return LstLoad::Failed;
     case CapLoadStatus::TooLarge:
       std::fprintf(stderr,
                    "ke-mir: %s: announces %" PRIu32 " events, more than a capture holds (%d)\n",
                    path, r.announced, static_cast<int>(CAP_STORE_MAX));
-      return false;
+      return LstLoad::Failed;
     case CapLoadStatus::NoData:
       if (r.countRead && r.announced == 0) {
         capStore.count = 0;  // a well-formed capture without events
-        return true;
+        return LstLoad::Whole;
       }
       if (!r.countRead) {
         std::fprintf(stderr, "ke-mir: %s: not a capture file (shorter than its count)\n", path);
-        return false;
+        return LstLoad::Failed;
       }
       [[fallthrough]];
     case CapLoadStatus::Short:
@@ -242,9 +295,14 @@ bool LstLoadForOutput(const char* path) {
             stderr, "ke-mir: %s: truncated capture file (announces %" PRIu32 " events, holds %d)\n",
             path, r.announced, static_cast<int>(r.loaded));
       }
-      return false;
+      // The store holds the whole records read, none when there were none.
+      return r.loaded > 0 ? LstLoad::CutShort : LstLoad::Failed;
   }
-  return false;
+  return LstLoad::Failed;
+}
+
+bool LstLoadForOutput(const char* path) {
+  return LstLoadCapture(path) == LstLoad::Whole;
 }
 
 int LstDumpMain(const char* path, int timeBase) {

@@ -19,8 +19,11 @@ int LstDumpMain(const char* path, int timeBase);
 // events give the lines the store would give them: journals that follow one another are
 // one recording, numbered and timed on across files; a capture file starts afresh. A
 // journal's marks are lines of their own, beginning with "#": "#", the absolute seconds,
-// the port digit ("-" for both) and the mark's text. A file that cannot be read is told
-// and the others still dumped; the exit code is then 1.
+// the port digit ("-" for both) and the mark's text. What a journal's reader passed over
+// (well-formed, not understood) is told at the end of its recording, a "#" line per kind:
+// "#", the seconds there, "-", "skipped <kind> (in <file>): <count>". A file that cannot be
+// read is told and the others still dumped, a cut-short one with the events it holds; the
+// exit code is then 1.
 int LstDumpFilesMain(const std::vector<std::string>& paths, int timeBase);
 
 int LstListingMain(const char* path);
@@ -39,5 +42,9 @@ class LstHeadlessStore {
   bool ok_ = true;
 };
 
-// Loads a capture file into the store; false after a one-line message on standard error.
+// Loads a capture file into the store. Failed and CutShort come after a one-line message
+// on standard error; a file cut short has its whole records in the store.
+enum class LstLoad { Whole, CutShort, Failed };
+LstLoad LstLoadCapture(const char* path);
+// Whole only (a listing or an export is of the whole file): false after the message.
 bool LstLoadForOutput(const char* path);

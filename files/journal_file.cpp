@@ -61,5 +61,6 @@ JnlFileResult JnlReadFile(const char* path, const std::function<bool(const JnlIt
     }
   }
   r.problem = reader.Problem();
+  r.skipped = reader.Skipped();
   return r;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pcapng/journal_reader.h"
 
@@ -11,9 +12,10 @@
 bool JnlFileIsJournal(const char* path);
 
 struct JnlFileResult {
-  int sysError = 0;      // errno of an open or read failure
-  std::string problem;   // the reader's: "" after a clean end
-  bool stopped = false;  // take asked to stop
+  int sysError = 0;                 // errno of an open or read failure
+  std::string problem;              // the reader's: "" after a clean end
+  bool stopped = false;             // take asked to stop
+  std::vector<JnlSkipped> skipped;  // what the reader passed over
 };
 
 // Gives each item of the file to take, which returns false to stop.

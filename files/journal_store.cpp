@@ -61,8 +61,9 @@ bool JnlToStore::Take(int com, uint64_t ns, LineEvent event, uint8_t byte, CapEv
   return true;
 }
 
-uint16_t JnlToStore::DeltaTo(uint64_t ns) const {
-  return any_ ? JnlTickDelta(JnlStampAt(ns).ticks, lastTicks_) : 0;
+int64_t JnlToStore::TicksTo(uint64_t ns) const {
+  // The tick counts are taken modulo 2^32, as the handler reads them.
+  return any_ ? static_cast<int32_t>(JnlStampAt(ns).ticks - lastTicks_) : 0;
 }
 
 uint64_t JnlNsOfClocks(uint64_t clocks) {

@@ -38,8 +38,9 @@ class JnlToStore {
   // True with *out filled when the event makes a store event. A break keeps the byte that
   // came with it (the store itself leaves the slot's old one; no view shows it).
   bool Take(int com, uint64_t ns, LineEvent event, uint8_t byte, CapEvent* out);
-  // Ticks from the last store event to ns (0 before the first): where a mark lies.
-  uint16_t DeltaTo(uint64_t ns) const;
+  // Ticks from the last store event to ns (0 before the first), below 0 for a time before
+  // it: where a mark lies, also one filed after later events.
+  int64_t TicksTo(uint64_t ns) const;
   bool Any() const { return any_; }
 
  private:

@@ -1,7 +1,7 @@
 // The journal reader on arbitrary bytes: no fault but a message, memory held to its bounds,
-// and the same items and message however the input is cut into pieces. With the first byte's
-// top bit set the rest is a stream of events and marks instead: framed, read back, it must be
-// the same stream with the same times.
+// and the same items, message and things passed over however the input is cut into pieces.
+// With the first byte's top bit set the rest is a stream of events and marks instead: framed,
+// read back, it must be the same stream with the same times.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,7 @@ void Check(bool ok) {
 struct Read {
   std::vector<JnlItem> items;
   std::string problem;
+  std::vector<JnlSkipped> skipped;
 };
 
 bool Same(const JnlItem& a, const JnlItem& b) {
@@ -46,6 +47,8 @@ Read ReadAll(const uint8_t* p, size_t n, size_t chunk) {
     if (fed == n) reader.Finish();
   }
   r.problem = reader.Problem();
+  r.skipped = reader.Skipped();
+  Check(r.skipped.size() <= JNL_MAX_SKIP_KINDS + 1);
   return r;
 }
 
@@ -93,6 +96,7 @@ void RoundTrip(const uint8_t* p, size_t n) {
   std::span<const uint8_t> file = framer.Output();
   Read got = ReadAll(file.data(), file.size(), 1 + p[1] % 13);
   Check(got.problem.empty());
+  Check(got.skipped.empty());
   Check(got.items.size() == want.size());
   for (size_t i = 0; i < want.size(); ++i) Check(Same(got.items[i], want[i]));
 }
@@ -108,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read whole = ReadAll(data + 1, size - 1, 0);
   Read pieces = ReadAll(data + 1, size - 1, 1 + data[0] % 64);
   Check(whole.problem == pieces.problem);
+  Check(whole.skipped.size() == pieces.skipped.size());
+  for (size_t i = 0; i < whole.skipped.size(); ++i)
+    Check(whole.skipped[i].what == pieces.skipped[i].what &&
+          whole.skipped[i].count == pieces.skipped[i].count);
   Check(whole.items.size() == pieces.items.size());
   for (size_t i = 0; i < whole.items.size(); ++i) Check(Same(whole.items[i], pieces.items[i]));
   return 0;

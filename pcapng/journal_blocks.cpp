@@ -2,13 +2,11 @@
 
 #include <string>
 
+#include "pcapng/little_endian.h"
+
 namespace {
 
 constexpr uint64_t kNsPerS = 1000000000u;
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 const char* RoleText(JnlRole role) {
   switch (role) {
@@ -28,15 +26,11 @@ void EncodeMark(const JnlMark& m, uint8_t* p) {
   p[1] = static_cast<uint8_t>(m.com);
   p[2] = static_cast<uint8_t>(m.loss);
   p[3] = m.byApplication ? 1 : 0;
-  for (int i = 0; i < 8; ++i) p[4 + i] = static_cast<uint8_t>(m.count >> (8 * i));
-  PutLe32(p + 12, m.line.baud);
+  JnlPutLe64(p + 4, m.count);
+  JnlPutLe32(p + 12, m.line.baud);
   p[16] = m.line.dataBits;
   p[17] = static_cast<uint8_t>(m.line.parity);
   p[18] = m.line.stopBits;
-}
-
-uint64_t Zigzag(int64_t v) {
-  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
 
 }  // namespace
@@ -48,13 +42,14 @@ void JnlBlockBuilder::Begin(uint32_t type) {
 }
 
 void JnlBlockBuilder::U16(uint16_t v) {
-  out_->push_back(static_cast<uint8_t>(v));
-  out_->push_back(static_cast<uint8_t>(v >> 8));
+  uint8_t b[2];
+  JnlPutLe16(b, v);
+  Bytes(b, 2);
 }
 
 void JnlBlockBuilder::U32(uint32_t v) {
   uint8_t b[4];
-  PutLe32(b, v);
+  JnlPutLe32(b, v);
   Bytes(b, 4);
 }
 
@@ -67,15 +62,17 @@ void JnlBlockBuilder::Pad() {
   while ((out_->size() - start_) % 4 != 0) out_->push_back(0);
 }
 
-void JnlBlockBuilder::Option(uint16_t code, const uint8_t* p, size_t n) {
+bool JnlBlockBuilder::Option(uint16_t code, const uint8_t* p, size_t n) {
+  if (n > JNL_OPTION_MAX) return false;
   U16(code);
   U16(static_cast<uint16_t>(n));
   Bytes(p, n);
   Pad();
+  return true;
 }
 
-void JnlBlockBuilder::Option(uint16_t code, std::string_view text) {
-  Option(code, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+bool JnlBlockBuilder::Option(uint16_t code, std::string_view text) {
+  return Option(code, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void JnlBlockBuilder::OptionU32(uint16_t code, uint32_t v) {
@@ -90,13 +87,37 @@ void JnlBlockBuilder::OptionU64(uint16_t code, uint64_t v) {
   U64(v);
 }
 
-void JnlBlockBuilder::Custom(uint8_t kind, const uint8_t* p, size_t n) {
+bool JnlBlockBuilder::Custom(uint8_t kind, const uint8_t* p, size_t n) {
+  if (n > JNL_CUSTOM_MAX) return false;
   U16(JNL_OPT_CUSTOM);
   U16(static_cast<uint16_t>(n + 5));
   U32(JNL_PEN);
   U8(kind);
   Bytes(p, n);
   Pad();
+  return true;
+}
+
+void JnlBlockBuilder::Comment(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = text.size();
+    if (n > JNL_OPTION_MAX) {
+      // A piece ends before a byte that begins a character (not 10xxxxxx).
+      n = JNL_OPTION_MAX;
+      while (n > 1 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    Option(JNL_OPT_COMMENT, text.substr(0, n));
+    text.remove_prefix(n);
+  }
+}
+
+void JnlBlockBuilder::Times(const uint8_t* p, size_t n) {
+  while (n > 0) {
+    size_t piece = JnlTimesPiece(p, n, JNL_CUSTOM_MAX);
+    Custom(JNL_CUSTOM_TIMES, p, piece);
+    p += piece;
+    n -= piece;
+  }
 }
 
 void JnlBlockBuilder::End() {
@@ -105,7 +126,7 @@ void JnlBlockBuilder::End() {
   U16(0);
   uint32_t total = static_cast<uint32_t>(out_->size() - start_ + 4);
   U32(total);
-  PutLe32(out_->data() + start_ + 4, total);
+  JnlPutLe32(out_->data() + start_ + 4, total);
 }
 
 void JnlPutSectionHeader(const JnlSession& s, std::vector<uint8_t>* out) {
@@ -117,9 +138,9 @@ void JnlPutSectionHeader(const JnlSession& s, std::vector<uint8_t>* out) {
   b.U64(~uint64_t{0});  // section length not known: the file is written as it goes
   if (!s.os.empty()) b.Option(JNL_SHB_OS, s.os);
   b.Option(JNL_SHB_USERAPPL, "KE-MIR " + s.version);
-  if (!s.host.empty()) b.Option(JNL_OPT_COMMENT, "host " + s.host);
+  if (!s.host.empty()) b.Comment("host " + s.host);
   uint8_t epoch[8];
-  for (int i = 0; i < 8; ++i) epoch[i] = static_cast<uint8_t>(s.epochNs >> (8 * i));
+  JnlPutLe64(epoch, s.epochNs);
   b.Custom(JNL_CUSTOM_EPOCH, epoch, sizeof epoch);
   b.End();
 }
@@ -178,8 +199,8 @@ void JnlPutPacket(const JnlPacket& p, std::vector<uint8_t>* out) {
   if (p.n) b.Bytes(p.bytes, p.n);
   b.Pad();
   if (p.flags) b.OptionU32(JNL_EPB_FLAGS, p.flags);
-  if (!p.comment.empty()) b.Option(JNL_OPT_COMMENT, p.comment);
-  if (p.times) b.Custom(JNL_CUSTOM_TIMES, p.times, p.timesBytes);
+  b.Comment(p.comment);
+  if (p.times) b.Times(p.times, p.timesBytes);
   if (p.mark) {
     uint8_t mark[JNL_MARK_BYTES];
     EncodeMark(*p.mark, mark);
@@ -207,77 +228,4 @@ void JnlPutStatistics(int com, const JnlCounts& c, uint64_t startWallNs, uint64_
   b.OptionU64(JNL_ISB_OSDROP, c.monitorLost);
   b.OptionU64(JNL_ISB_USRDELIV, c.written);
   b.End();
-}
-
-void JnlPutLeb128(uint64_t v, std::vector<uint8_t>* out) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<uint8_t>(v));
-}
-
-bool JnlGetLeb128(const uint8_t** p, const uint8_t* end, uint64_t* v) {
-  uint64_t value = 0;
-  for (int shift = 0; shift < 70 && *p < end; shift += 7) {
-    uint8_t b = *(*p)++;
-    // The tenth byte may add only the top bit.
-    if (shift == 63 && b > 1) return false;
-    value |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) {
-      *v = value;
-      return true;
-    }
-  }
-  return false;
-}
-
-void JnlTimesEncoder::Start(uint64_t firstNs, std::vector<uint8_t>* out) {
-  out_ = out;
-  last_ = firstNs;
-  lastGap_ = 0;
-  same_ = 0;
-}
-
-void JnlTimesEncoder::Add(uint64_t ns) {
-  uint64_t gap = ns - last_;
-  last_ = ns;
-  if (gap == lastGap_) {
-    ++same_;
-    return;
-  }
-  Finish();
-  JnlPutLeb128(Zigzag(static_cast<int64_t>(gap - lastGap_)) << 1, out_);
-  lastGap_ = gap;
-}
-
-void JnlTimesEncoder::Finish() {
-  if (same_ == 0) return;
-  JnlPutLeb128(same_ << 1 | 1, out_);
-  same_ = 0;
-}
-
-bool JnlTimesDecoder::Next(uint64_t* ns) {
-  int64_t change = 0;
-  if (same_ > 0) {
-    --same_;
-  } else {
-    uint64_t v;
-    if (!JnlGetLeb128(&p_, end_, &v)) return false;
-    if (v & 1) {
-      if (v >> 1 == 0) return false;
-      same_ = (v >> 1) - 1;
-    } else {
-      uint64_t z = v >> 1;
-      change = static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
-    }
-  }
-  int64_t gap;
-  if (__builtin_add_overflow(lastGap_, change, &gap) || gap < 0) return false;
-  uint64_t t;
-  if (__builtin_add_overflow(last_, static_cast<uint64_t>(gap), &t)) return false;
-  last_ = t;
-  lastGap_ = gap;
-  *ns = t;
-  return true;
 }

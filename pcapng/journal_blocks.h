@@ -7,14 +7,16 @@
 //   the custom option EPOCH, the UTC ns of machine time 0, so that a reader gets the
 //   machine's nanosecond times back exactly.
 // - One interface per port (id 0 COM1, id 1 COM2), link type RTAC serial: if_name the
-//   device, if_description "COM1, 9600 8N1" (in tap mode "COM1, application, 9600 8N1"),
-//   if_speed the rate, if_tsresol 9 (ns), the custom option PORT (port number, role).
+//   device (none for a path longer than an option holds), if_description "COM1, 9600 8N1" (in tap
+//   mode "COM1, application, 9600 8N1"), if_speed the rate, if_tsresol 9 (ns), the custom option
+//   PORT (port number, role).
 // - An enhanced packet per message, line condition or mark. Timestamp: the wall-clock time
 //   of its first event. Payload: the 12-byte RTAC header (the time again in s and us, big-
 //   endian; the event code; no control lines), then the bytes. epb_flags: the direction
 //   (passive mode and tap mode's COM2 inbound 01, tap mode's COM1 outbound 10) and the error
 //   bits: framing error and break bit 31 (symbol error), parity error bit 24 (CRC error).
-//   Data carries the custom option TIMES with the machine time of every byte after the first.
+//   Data carries the custom option TIMES with the machine time of every byte after the first
+//   (journal_times.h), in as many options in a row as it takes.
 //   Conditions and marks carry a comment; marks the custom option MARK.
 //     event code       what                                    payload
 //     1 DATA_TX_START  tap mode's COM1: what the application sends   the bytes
@@ -28,6 +30,8 @@
 // - Interface statistics per port at the end of a section (see JnlCounts).
 // Custom options are code 2989 (binary, may be copied): the PEN (JNL_PEN), one byte saying
 // which of ours it is, its data; numbers in the section's byte order.
+// An option's length is 16 bits: what does not fit is refused (a name, an option) or split
+// (comments, TIMES), never written with a length that wraps.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pcapng/journal_times.h"
 #include "pcapng/journal_types.h"
 
 // Block types and the options the journal writes or reads.
@@ -62,6 +67,12 @@ constexpr uint8_t JNL_RTAC_STATUS = 0x00, JNL_RTAC_TX_START = 0x01, JNL_RTAC_RX_
                   JNL_RTAC_BREAK = 0x09, JNL_RTAC_OVERFLOW = 0x0A;
 constexpr size_t JNL_RTAC_HEADER_BYTES = 12;
 constexpr size_t JNL_MARK_BYTES = 19;  // the custom option MARK's data
+// An option's value at most (its length is 16 bits), and a custom option's data after the
+// PEN and our kind byte.
+constexpr size_t JNL_OPTION_MAX = 0xFFFF;
+constexpr size_t JNL_CUSTOM_MAX = JNL_OPTION_MAX - 5;
+// The longest packet's payload: what --frame-max allows, and far below what Wireshark takes.
+constexpr uint32_t JNL_MAX_PACKET_BYTES = 65535;
 
 // Builds one block at the end of a byte vector. Begin, then fields and options, then End.
 class JnlBlockBuilder {
@@ -74,12 +85,18 @@ class JnlBlockBuilder {
   void U64(uint64_t v);
   void Bytes(const uint8_t* p, size_t n) { out_->insert(out_->end(), p, p + n); }
   void Pad();  // zeros up to the next multiple of 4 of the block
-  void Option(uint16_t code, const uint8_t* p, size_t n);
-  void Option(uint16_t code, std::string_view text);
+  // False, and nothing written, for a value longer than JNL_OPTION_MAX.
+  bool Option(uint16_t code, const uint8_t* p, size_t n);
+  bool Option(uint16_t code, std::string_view text);
   void OptionU32(uint16_t code, uint32_t v);
   void OptionU64(uint16_t code, uint64_t v);
-  // Code 2989 with JNL_PEN and kind.
-  void Custom(uint8_t kind, const uint8_t* p, size_t n);
+  // Code 2989 with JNL_PEN and kind; false, and nothing written, for more than
+  // JNL_CUSTOM_MAX bytes.
+  bool Custom(uint8_t kind, const uint8_t* p, size_t n);
+  // opt_comment, as many as the text takes, each cut at a UTF-8 character's start.
+  void Comment(std::string_view text);
+  // TIMES, as many as the data takes, each cut after a whole value (JnlTimesPiece).
+  void Times(const uint8_t* p, size_t n);
   // opt_endofopt, the trailing length, and the leading one filled in.
   void End();
 
@@ -122,45 +139,3 @@ struct JnlCounts {
 };
 void JnlPutStatistics(int com, const JnlCounts& counts, uint64_t startWallNs, uint64_t endWallNs,
                       std::vector<uint8_t>* out);
-
-// The option TIMES: for each byte after the first, how much its distance to the byte before
-// differs from the previous distance (0 for the first), as LEB128 values: an even value is
-// one byte's change, zigzag-coded, shifted left by one; an odd value n is n >> 1 bytes in a
-// row at the distance before. Bytes of one read are spread at the character time, so a
-// chunk of them costs a few bytes of times, whatever its length.
-class JnlTimesEncoder {
- public:
-  void Start(uint64_t firstNs, std::vector<uint8_t>* out);
-  // Appends the next byte's time (never before the previous one).
-  void Add(uint64_t ns);
-  // Writes what is held back: call before the data is used.
-  void Finish();
-
- private:
-  std::vector<uint8_t>* out_ = nullptr;
-  uint64_t last_ = 0;
-  uint64_t lastGap_ = 0;
-  uint64_t same_ = 0;  // bytes at the distance before, not yet written
-};
-
-class JnlTimesDecoder {
- public:
-  JnlTimesDecoder() = default;
-  JnlTimesDecoder(uint64_t firstNs, const uint8_t* p, size_t n)
-      : p_(p), end_(p + n), last_(firstNs) {}
-  // The next byte's time; false when the data ends or is malformed (a value that does not
-  // end, an empty run, a distance below 0, a time beyond 64 bits).
-  bool Next(uint64_t* ns);
-  bool AtEnd() const { return p_ == end_ && same_ == 0; }
-
- private:
-  const uint8_t* p_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  uint64_t last_ = 0;
-  int64_t lastGap_ = 0;
-  uint64_t same_ = 0;  // bytes of a run still to come
-};
-
-void JnlPutLeb128(uint64_t v, std::vector<uint8_t>* out);
-// False when the value does not end within the data or within 10 bytes.
-bool JnlGetLeb128(const uint8_t** p, const uint8_t* end, uint64_t* v);

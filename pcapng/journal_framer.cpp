@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "pcapng/little_endian.h"
+
 namespace {
 
 struct Condition {
@@ -44,7 +46,7 @@ JnlFramer::JnlFramer(const JnlSession& session) : session_(session) {
 void JnlFramer::SetFraming(int com, uint64_t gapNs, uint32_t maxBytes) {
   int i = com == 2 ? 1 : 0;
   gapNs_[i] = gapNs;
-  maxBytes_[i] = maxBytes ? maxBytes : 1;
+  maxBytes_[i] = std::clamp<uint32_t>(maxBytes, 1, JNL_MAX_PACKET_BYTES);
   Message& m = open_[i];
   if (m.open && m.bytes.size() >= maxBytes_[i]) Close(com);
 }
@@ -92,7 +94,8 @@ void JnlFramer::Add(int com, uint64_t ns, LineEvent event, uint8_t byte) {
   // Equal times are read in file order: a byte at the ns of something placed elsewhere
   // since cannot join a message that the file holds before that.
   bool tie = placedAny_ && lastPlacedNs_ == ns && lastPlacedPort_ != com;
-  if (m.open && (ns < m.lastNs || ns - m.lastNs > gap || tie)) Close(com);
+  if (m.open && (ns < m.lastNs || ns - m.lastNs > std::min(gap, JNL_TIMES_MAX_GAP_NS) || tie))
+    Close(com);
   if (!m.open) {
     m.open = true;
     m.firstNs = ns;
@@ -238,7 +241,6 @@ void JnlFramer::Consume(size_t bytes) {
 std::span<const uint8_t> JnlFramer::NextBlock() const {
   std::span<const uint8_t> o = Output();
   if (o.size() < 8) return {};
-  uint32_t length =
-      static_cast<uint32_t>(o[4] | o[5] << 8 | o[6] << 16) | static_cast<uint32_t>(o[7]) << 24;
+  uint32_t length = JnlLe32(o.data() + 4);
   return length <= o.size() ? o.first(length) : std::span<const uint8_t>{};
 }

@@ -45,7 +45,8 @@ class JnlFramer {
  public:
   explicit JnlFramer(const JnlSession& session);
 
-  // Frame gap in ns (0: one packet per byte) and the longest message (at least 1 byte).
+  // Frame gap in ns (0: one packet per byte) and the longest message (1 to
+  // JNL_MAX_PACKET_BYTES; what lies outside is taken as the nearest).
   void SetFraming(int com, uint64_t gapNs, uint32_t maxBytes);
   // A port's line for the interfaces of the sections begun from now on, without a packet
   // (the writer's own knowledge of the line at a rotation or after a gap).

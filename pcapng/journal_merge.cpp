@@ -11,15 +11,13 @@ size_t Footprint(const JnlRun& run) {
 
 }  // namespace
 
-std::string JnlCheckTimes(const JnlRun& run) {
-  if (run.times.empty()) return "";
+bool JnlTimesFit(const JnlRun& run) {
+  if (run.times.empty()) return true;
   JnlTimesDecoder d(run.firstNs, run.times.data(), run.times.size());
   uint64_t ns;
   size_t n = 0;
   while (n + 1 < run.Count() && d.Next(&ns)) ++n;
-  if (n + 1 < run.Count() || !d.AtEnd())
-    return "its byte times do not fit its " + std::to_string(run.Count()) + " bytes";
-  return "";
+  return n + 1 >= run.Count() && d.AtEnd();
 }
 
 bool JnlMerge::Later(const std::unique_ptr<JnlRun>& a, const std::unique_ptr<JnlRun>& b) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "pcapng/journal_blocks.h"
@@ -36,8 +35,9 @@ struct JnlRun {
   JnlTimesDecoder decoder;
 };
 
-// Checks a run's TIMES against its events: "" when they match, else what is wrong.
-std::string JnlCheckTimes(const JnlRun& run);
+// Whether a run's TIMES give exactly a time for each of its events after the first (none:
+// every event at the first's time).
+bool JnlTimesFit(const JnlRun& run);
 
 class JnlMerge {
  public:

@@ -5,21 +5,22 @@
 #include <cstring>
 #include <memory>
 
+#include "pcapng/little_endian.h"
+
 namespace {
 
 constexpr uint32_t kSwappedMagic = 0x4D3C2B1A;
 constexpr uint32_t kShbMin = 28, kIdbMin = 20, kEpbMin = 32;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
+// The custom option codes: UTF-8 or binary, each copyable or not.
+constexpr uint16_t kCustomCodes[] = {2988, 2989, 19372, 19373};
 
 uint16_t Order16(const uint8_t* p, bool swap) {
-  return static_cast<uint16_t>(swap ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+  uint16_t v = JnlLe16(p);
+  return swap ? __builtin_bswap16(v) : v;
 }
 
 uint32_t Order32(const uint8_t* p, bool swap) {
-  uint32_t v = Le32(p);
+  uint32_t v = JnlLe32(p);
   return swap ? __builtin_bswap32(v) : v;
 }
 
@@ -38,25 +39,99 @@ const char* BlockName(uint32_t type) {
   }
 }
 
+// The blocks pcapng defines that the journal has no use for, by name.
+std::string OtherBlockName(uint32_t type) {
+  switch (type) {
+    case 2:
+      return "packet block (obsolete)";
+    case 3:
+      return "simple packet block";
+    case 4:
+      return "name resolution block";
+    case 9:
+      return "systemd journal export block";
+    case 0x0A:
+      return "decryption secrets block";
+    case 0x00000BAD:
+    case 0x40000BAD:
+      return "custom block";
+    default:
+      break;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "block of type 0x%08" PRIX32, type);
+  return text;
+}
+
+// The options pcapng defines for a block besides opt_comment and the custom ones: read or
+// not, they are no surprise.
+bool StandardOption(uint32_t block, uint16_t code) {
+  switch (block) {
+    case JNL_BLOCK_SHB:
+      return code >= 2 && code <= 4;  // shb_hardware, shb_os, shb_userappl
+    case JNL_BLOCK_IDB:
+      return code >= 2 && code <= 18;  // if_name ... if_iana_tzname
+    case JNL_BLOCK_EPB:
+      return code >= 2 && code <= 8;  // epb_flags ... epb_processid_threadid
+    default:
+      return false;
+  }
+}
+
+bool CustomCode(uint16_t code) {
+  for (uint16_t c : kCustomCodes)
+    if (code == c) return true;
+  return false;
+}
+
+const char* OursName(uint8_t kind) {
+  switch (kind) {
+    case JNL_CUSTOM_EPOCH:
+      return "EPOCH";
+    case JNL_CUSTOM_PORT:
+      return "PORT";
+    case JNL_CUSTOM_TIMES:
+      return "TIMES";
+    case JNL_CUSTOM_MARK:
+      return "MARK";
+    default:
+      return "?";
+  }
+}
+
+// "interface description option if_tsresol of 3 bytes (1 expected)".
+std::string OddSize(uint32_t block, const char* option, size_t n, size_t expected) {
+  return std::string(BlockName(block)) + " option " + option + " of " + std::to_string(n) +
+         " bytes (" + std::to_string(expected) + " expected)";
+}
+
+bool KnownMarkKind(uint8_t kind) {
+  return kind >= static_cast<uint8_t>(JnlMarkKind::TriggerStart) &&
+         kind <= static_cast<uint8_t>(JnlMarkKind::EventsLost);
+}
+
 struct CustomOption {
   uint8_t kind;
   const uint8_t* data;
   size_t n;
 };
 
-// Calls each(code, value, length) per option up to opt_endofopt or the end; false when an
-// option runs past the end.
+// Calls each(code, value, length) per option up to opt_endofopt or the end, once every
+// option is known to lie within the block (so that a block at fault passes nothing over);
+// false when one runs past the end.
 template <class Each>
 bool WalkOptions(const uint8_t* p, const uint8_t* end, bool swap, Each each) {
-  while (end - p >= 4) {
-    uint16_t code = Order16(p, swap);
-    uint16_t length = Order16(p + 2, swap);
-    p += 4;
-    if (code == JNL_OPT_END) return true;
-    if (end - p < length) return false;
-    each(code, p, length);
-    size_t padded = (length + 3u) & ~size_t{3};
-    p += static_cast<size_t>(end - p) < padded ? static_cast<size_t>(end - p) : padded;
+  for (bool check : {true, false}) {
+    for (const uint8_t* o = p; end - o >= 4;) {
+      uint16_t code = Order16(o, swap);
+      uint16_t length = Order16(o + 2, swap);
+      o += 4;
+      if (code == JNL_OPT_END) break;
+      if (end - o < length) return false;
+      if (!check) each(code, o, length);
+      size_t padded = (length + 3u) & ~size_t{3};
+      o += static_cast<size_t>(end - o) < padded ? static_cast<size_t>(end - o) : padded;
+    }
   }
   return true;
 }
@@ -143,6 +218,39 @@ bool JnlReader::Fault(uint32_t type, const std::string& what) {
   return false;
 }
 
+void JnlReader::Skip(const std::string& what) {
+  for (JnlSkipped& s : skipped_) {
+    if (s.what == what) {
+      ++s.count;
+      return;
+    }
+  }
+  if (skipped_.size() < JNL_MAX_SKIP_KINDS) {
+    skipped_.push_back({what, 1});
+    return;
+  }
+  if (skipped_.size() == JNL_MAX_SKIP_KINDS) skipped_.push_back({JNL_SKIPPED_OTHERS, 0});
+  ++skipped_.back().count;
+}
+
+void JnlReader::SkipOption(uint32_t block, uint16_t code, const uint8_t* v, uint16_t n) {
+  std::string where = BlockName(block);
+  if (!CustomCode(code)) {
+    Skip(where + " option " + std::to_string(code));
+  } else if (n < 4) {
+    Skip(where + " custom option shorter than its PEN");
+  } else if (Get32(v) != JNL_PEN) {
+    Skip(where + " custom option of PEN " + std::to_string(Get32(v)));
+  } else if (code != JNL_OPT_CUSTOM || n < 5) {
+    Skip(where + " custom option " + std::to_string(code) + " of KE-MIR's PEN");
+  } else {
+    Skip(where + " KE-MIR option " + std::to_string(v[4]) +
+         (v[4] >= JNL_CUSTOM_EPOCH && v[4] <= JNL_CUSTOM_MARK
+              ? std::string(" (") + OursName(v[4]) + ")"
+              : ""));
+  }
+}
+
 void JnlReader::CutShort() {
   size_t have = buf_.size() - pos_;
   char text[160];
@@ -164,10 +272,10 @@ JnlReader::Parse JnlReader::BlockHeader(uint32_t* type, uint32_t* length) {
   size_t avail = buf_.size() - pos_;
   if (avail < 8) return Parse::NeedMore;
   const uint8_t* p = buf_.data() + pos_;
-  *type = Le32(p);  // the section header's type reads the same either way
+  *type = JnlLe32(p);  // the section header's type reads the same either way
   if (*type == JNL_BLOCK_SHB) {
     if (avail < 12) return Parse::NeedMore;
-    uint32_t magic = Le32(p + 8);
+    uint32_t magic = JnlLe32(p + 8);
     if (magic != JNL_BYTE_ORDER_MAGIC && magic != kSwappedMagic) {
       char text[64];
       std::snprintf(text, sizeof text, "byte-order magic %08" PRIX32 " is not pcapng's", magic);
@@ -219,6 +327,10 @@ JnlReader::Parse JnlReader::ParseBlock() {
     ok = ParseInterface(p, length);
   else if (type == JNL_BLOCK_EPB)
     ok = ParsePacket(p, length);
+  else if (type != JNL_BLOCK_ISB)
+    Skip(type == 0x00000BAD || type == 0x40000BAD
+             ? "custom block of PEN " + std::to_string(length >= 16 ? Get32(p + 8) : 0)
+             : OtherBlockName(type));
   if (!ok) return Parse::Fault;
   pos_ += length;
   offset_ += length;
@@ -237,8 +349,15 @@ bool JnlReader::ParseSection(const uint8_t* p, uint32_t length) {
   bool ok =
       WalkOptions(p + 24, p + length - 4, swap_, [&](uint16_t code, const uint8_t* v, uint16_t n) {
         CustomOption c;
-        if (Ours(code, v, n, swap_, &c) && c.kind == JNL_CUSTOM_EPOCH && c.n >= 8)
-          epoch = Get64(c.data);
+        if (Ours(code, v, n, swap_, &c) && c.kind == JNL_CUSTOM_EPOCH) {
+          if (c.n == 8) {
+            epoch = Get64(c.data);
+          } else {
+            Skip(OddSize(JNL_BLOCK_SHB, "EPOCH", c.n, 8));
+          }
+        } else if (code != JNL_OPT_COMMENT && !StandardOption(JNL_BLOCK_SHB, code)) {
+          SkipOption(JNL_BLOCK_SHB, code, v, n);
+        }
       });
   if (!ok) return Fault(JNL_BLOCK_SHB, "an option runs past the block's end");
   inSection_ = true;
@@ -259,14 +378,24 @@ bool JnlReader::ParseInterface(const uint8_t* p, uint32_t length) {
   bool ok =
       WalkOptions(p + 16, p + length - 4, swap_, [&](uint16_t code, const uint8_t* v, uint16_t n) {
         CustomOption c;
-        if (code == JNL_IF_TSRESOL && n >= 1) {
+        bool ours = Ours(code, v, n, swap_, &c);
+        if (code == JNL_IF_TSRESOL && n != 1) {
+          Skip(OddSize(JNL_BLOCK_IDB, "if_tsresol", n, 1));
+        } else if (code == JNL_IF_TSRESOL) {
           iface.binary = (v[0] & 0x80) != 0;
           iface.exponent = v[0] & 0x7F;
-        } else if (code == JNL_IF_TSOFFSET && n >= 8) {
+        } else if (code == JNL_IF_TSOFFSET && n != 8) {
+          Skip(OddSize(JNL_BLOCK_IDB, "if_tsoffset", n, 8));
+        } else if (code == JNL_IF_TSOFFSET) {
           iface.offsetS = static_cast<int64_t>(Get64(v));
-        } else if (Ours(code, v, n, swap_, &c) && c.kind == JNL_CUSTOM_PORT && c.n >= 1 &&
-                   (c.data[0] == 1 || c.data[0] == 2)) {
+        } else if (ours && c.kind == JNL_CUSTOM_PORT && c.n != 2) {
+          Skip(OddSize(JNL_BLOCK_IDB, "PORT", c.n, 2));
+        } else if (ours && c.kind == JNL_CUSTOM_PORT && c.data[0] != 1 && c.data[0] != 2) {
+          Skip("interface description option PORT naming port " + std::to_string(c.data[0]));
+        } else if (ours && c.kind == JNL_CUSTOM_PORT) {
           iface.com = c.data[0];
+        } else if (code != JNL_OPT_COMMENT && !StandardOption(JNL_BLOCK_IDB, code)) {
+          SkipOption(JNL_BLOCK_IDB, code, v, n);
         }
       });
   if (!ok) return Fault(JNL_BLOCK_IDB, "an option runs past the block's end");
@@ -299,13 +428,6 @@ uint64_t JnlReader::MachineNs(const Interface& iface, uint64_t stamp) const {
 bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   if (length < kEpbMin) return Fault(JNL_BLOCK_EPB, "shorter than a packet (32 bytes)");
   uint32_t id = Get32(p + 8);
-  if (id >= interfaces_.size()) {
-    return Fault(JNL_BLOCK_EPB, "interface " + std::to_string(id) +
-                                    " is not described (the "
-                                    "section has " +
-                                    std::to_string(interfaces_.size()) + ")");
-  }
-  const Interface& iface = interfaces_[id];
   uint64_t stamp = static_cast<uint64_t>(Get32(p + 12)) << 32 | Get32(p + 16);
   uint32_t caplen = Get32(p + 20);
   uint64_t padded = (static_cast<uint64_t>(caplen) + 3) & ~uint64_t{3};
@@ -314,32 +436,42 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
                  "its " + std::to_string(caplen) + " captured bytes do not fit in the block");
   }
   const uint8_t* data = p + 28;
-  const uint8_t* times = nullptr;
-  size_t timesBytes = 0;
+  std::vector<uint8_t> times;
   const uint8_t* mark = nullptr;
   bool ok = WalkOptions(data + padded, p + length - 4, swap_,
                         [&](uint16_t code, const uint8_t* v, uint16_t n) {
                           CustomOption c;
-                          if (!Ours(code, v, n, swap_, &c)) return;
-                          if (c.kind == JNL_CUSTOM_TIMES) {
-                            times = c.data;
-                            timesBytes = c.n;
-                          } else if (c.kind == JNL_CUSTOM_MARK && c.n >= JNL_MARK_BYTES) {
+                          if (!Ours(code, v, n, swap_, &c)) {
+                            if (code != JNL_OPT_COMMENT && !StandardOption(JNL_BLOCK_EPB, code))
+                              SkipOption(JNL_BLOCK_EPB, code, v, n);
+                          } else if (c.kind == JNL_CUSTOM_TIMES) {
+                            times.insert(times.end(), c.data, c.data + c.n);  // pieces in a row
+                          } else if (c.kind != JNL_CUSTOM_MARK) {
+                            SkipOption(JNL_BLOCK_EPB, code, v, n);
+                          } else if (c.n != JNL_MARK_BYTES) {
+                            Skip(OddSize(JNL_BLOCK_EPB, "MARK", c.n, JNL_MARK_BYTES));
+                          } else {
                             mark = c.data;
                           }
                         });
   if (!ok) return Fault(JNL_BLOCK_EPB, "an option runs past the block's end");
+  if (id >= interfaces_.size()) {
+    Skip("enhanced packet of an interface not described");
+    return true;
+  }
+  const Interface& iface = interfaces_[id];
   auto run = std::make_unique<JnlRun>();
   run->seq = seq_++;
   run->firstNs = MachineNs(iface, stamp);
   run->item.epochNs = epochNs_;
   run->item.section = section_;
   run->item.event.com = iface.com;
-  if (!FillRun(iface, data, caplen, mark, run.get())) return false;
-  if (run->Count() == 0) return true;  // a status without data or mark: nothing to give
-  if (times) run->times.assign(times, times + timesBytes);
-  std::string wrong = JnlCheckTimes(*run);
-  if (!wrong.empty()) return Fault(JNL_BLOCK_EPB, wrong);
+  if (!FillRun(iface, data, caplen, mark, run.get())) return true;
+  run->times = std::move(times);
+  if (!JnlTimesFit(*run)) {
+    Skip("enhanced packet option TIMES that does not fit its bytes (they take its time)");
+    run->times.clear();
+  }
   frontier_ = run->firstNs;
   merge_.Add(std::move(run));
   return true;
@@ -365,17 +497,22 @@ JnlMark JnlReader::MarkOf(const uint8_t* m, int com) const {
 bool JnlReader::FillRun(const Interface& iface, const uint8_t* data, uint32_t caplen,
                         const uint8_t* m, JnlRun* run) {
   if (iface.linkType != JNL_LINKTYPE) {
+    if (caplen == 0) Skip("enhanced packet without bytes");
     run->bytes.assign(data, data + caplen);
-    return true;
+    return caplen > 0;
   }
   if (caplen < JNL_RTAC_HEADER_BYTES) {
-    return Fault(JNL_BLOCK_EPB, "its " + std::to_string(caplen) +
-                                    " bytes are fewer than the serial line's 12-byte header");
+    Skip("serial-line packet shorter than its 12-byte header");
+    return false;
   }
   uint8_t code = data[8];
   const uint8_t* payload = data + JNL_RTAC_HEADER_BYTES;
   size_t n = caplen - JNL_RTAC_HEADER_BYTES;
   JnlEvent& e = run->item.event;
+  if (m && !KnownMarkKind(m[0])) {
+    Skip("mark of kind " + std::to_string(m[0]));
+    return false;
+  }
   if (m || code == JNL_RTAC_DATA_LOST) {
     run->item.isMark = true;
     run->item.mark = MarkOf(m, iface.com);
@@ -400,6 +537,12 @@ bool JnlReader::FillRun(const Interface& iface, const uint8_t* data, uint32_t ca
     default:
       e.event = LineEvent::Data;
       break;
+  }
+  if (n == 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "serial-line packet without bytes (event 0x%02X)", code);
+    Skip(text);
+    return false;
   }
   run->bytes.assign(payload, payload + n);
   return true;

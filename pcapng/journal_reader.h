@@ -11,12 +11,20 @@
 //   COM1 and any other to COM2. RTAC serial packets give data (TX or RX start and other
 //   codes), a break, framing or parity error per byte, an overrun, or a mark (KE-MIR's MARK
 //   option; data lost without one is a mark of events lost); other link types give data.
-// - Blocks that are not sections, interfaces or enhanced packets are skipped.
-// - A fault (a length that is too small, too large, not a multiple of 4 or not the same at
-//   both ends, a packet beyond its block, an option beyond its block, an interface not
-//   described, byte times that do not fit) stops the reading after everything before the
-//   block was given out; so does input that ends within a block. Problem() then says which
-//   block, at what offset, and what is wrong.
+// - A long packet's times may come in several TIMES options in a row: their data is joined.
+// - What is whole by its lengths but not understood is passed over and counted by kind
+//   (Skipped()), never a fault: blocks of other types (statistics are known and not read),
+//   options that pcapng does not define for their block, custom options of other PENs,
+//   options of ours of a kind or a size not known, marks of a kind not known, packets of an
+//   interface not described or without anything in them to give. KE-MIR's TIMES that do
+//   not fit their packet's bytes are passed over too: the bytes take the packet's time.
+// - A fault stops the reading after everything before the block was given out: what is not
+//   whole by its lengths (a block length that is too small, not a multiple of 4 or not the
+//   same at both ends, a packet or an option beyond its block), input that is no pcapng (no
+//   section header first, a byte-order magic that is none, a major version not 1), and
+//   what the reader's memory is held to (a block over 16 MiB, over 4096 interfaces in a
+//   section); so does input that ends within a block. Problem() then says which block, at
+//   what offset, and what is wrong.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +42,17 @@ constexpr uint32_t JNL_MAX_INTERFACES = 4096;  // per section
 constexpr size_t JNL_MAX_HELD_BYTES = 64u << 20;
 constexpr size_t JNL_MAX_HELD_RUNS = 65536;
 
+// Kinds of things passed over at most; beyond, they are counted as one more kind, this.
+constexpr size_t JNL_MAX_SKIP_KINDS = 32;
+constexpr const char* JNL_SKIPPED_OTHERS = "things of other kinds";
+
 enum class JnlStep { Item, NeedInput, End };
+
+// Something well-formed that the reader passed over, and how often.
+struct JnlSkipped {
+  std::string what;  // "block of type 0x00000BAD", "enhanced packet option 99", ...
+  uint64_t count = 0;
+};
 
 class JnlReader {
  public:
@@ -46,6 +64,8 @@ class JnlReader {
   // last item (Problem() is then "" for input that ended cleanly after a whole block).
   JnlStep Next(JnlItem* item);
   const std::string& Problem() const { return problem_; }
+  // What was passed over so far, by kind, in the order first met.
+  const std::vector<JnlSkipped>& Skipped() const { return skipped_; }
   uint64_t BlocksRead() const { return blocks_; }
   // Bytes of the whole blocks read: where a file cut within a block is to be cut back.
   uint64_t WholeBytes() const { return offset_; }
@@ -63,10 +83,14 @@ class JnlReader {
   Parse BlockHeader(uint32_t* type, uint32_t* length);
   Parse ParseBlock();
   bool Fault(uint32_t type, const std::string& what);
+  void Skip(const std::string& what);
+  // An option that is neither standard for its block nor one of ours that the block reads.
+  void SkipOption(uint32_t block, uint16_t code, const uint8_t* v, uint16_t n);
   bool ParseSection(const uint8_t* p, uint32_t length);
   bool ParseInterface(const uint8_t* p, uint32_t length);
   bool ParsePacket(const uint8_t* p, uint32_t length);
   // A packet's events: data, line conditions or a mark (mark: the MARK option, or null).
+  // False when the packet gives nothing (what it is was passed over).
   bool FillRun(const Interface& iface, const uint8_t* data, uint32_t caplen, const uint8_t* mark,
                JnlRun* run);
   JnlMark MarkOf(const uint8_t* mark, int com) const;
@@ -84,6 +108,7 @@ class JnlReader {
   bool stopped_ = false;  // at a fault or the end: nothing more is parsed
   bool drain_ = false;    // a new section waits until the merge is empty
   std::string problem_;
+  std::vector<JnlSkipped> skipped_;
 
   bool inSection_ = false;
   bool swap_ = false;

@@ -86,7 +86,7 @@ TEST_F(DumpTest, WithoutATimeBaseTheSettingApplies) {
 }
 
 TEST_F(DumpTest, BadFilesEndWithOneLineOnStandardError) {
-  Write(Path("short.KMR"), Bytes({9, 0, 0, 0, 0x41, 0x05, 0xC0, 0x34, 0x12, 0x41}));
+  Write(Path("short.KMR"), Bytes({9, 0, 0, 0, 0x41, 0x05, 0xC0}));  // not one whole record
   Write(Path("tiny.KMR"), Bytes({9, 0}));
   Write(Path("huge.KMR"), Bytes({0xFF, 0xFF, 0xFF, 0x7F}) + std::string(5 * CAP_STORE_MAX, 'x'));
   std::filesystem::create_directory(Path("dir.KMR"));
@@ -99,6 +99,28 @@ TEST_F(DumpTest, BadFilesEndWithOneLineOnStandardError) {
       EXPECT_NE(r.err.find(Path(name)), std::string::npos) << r.err;
     }
   }
+}
+
+// A capture file cut short (head -c 3000) dumps the whole records it holds, tells what it
+// announced and held, and ends with 1, as a cut-short journal does; its listing is refused.
+TEST_F(DumpTest, ACutShortCaptureFileDumpsTheEventsItHolds) {
+  Fill(2084, 5);
+  ASSERT_EQ(CapFileWrite(Path("whole").c_str()), 0);
+  CapStoreReset();
+  Run whole = Dump(Path("whole.KMR"), 1);
+  ASSERT_EQ(whole.code, 0);
+  Write(Path("cut.KMR"), Read(Path("whole.KMR")).substr(0, 3000));
+  Run cut = Dump(Path("cut.KMR"), 1);
+  EXPECT_EQ(cut.code, 1);
+  size_t at = 0;
+  for (int line = 0; line < 599; ++line) at = whole.out.find('\n', at) + 1;
+  EXPECT_EQ(cut.out, whole.out.substr(0, at));
+  EXPECT_EQ(cut.err, "ke-mir: " + Path("cut.KMR") +
+                         ": truncated capture file (announces 2084 events, "
+                         "holds 599)\n");
+  Run listing = Listing(Path("cut.KMR"));
+  EXPECT_EQ(listing.code, 1);
+  EXPECT_EQ(listing.out, "");
 }
 
 TEST_F(DumpTest, CaptureWithoutEventsGivesNoLines) {

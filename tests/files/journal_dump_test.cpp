@@ -155,6 +155,84 @@ TEST_F(JournalDumpTest, MarksAreLinesOfTheirOwnAtTheirTime) {
             "#\t10.99\t2\t3 events lost: overrun in the device\n");
 }
 
+// The main loop finds a trigger's match a little after the event came: its mark reaches
+// the journal after later packets went out, and is dumped where the file has it, at its own
+// time, not a silence of 15 minutes after the last event.
+TEST_F(JournalDumpTest, AMarkFiledAfterLaterEventsKeepsItsOwnTime) {
+  JnlFramer f(TestSession());
+  f.BeginSection(0);
+  f.Add(1, 1000000000, LineEvent::Data, 0x41);
+  f.Add(2, 2000000000, LineEvent::Data, 0x42);
+  f.Flush();
+  JnlMark trigger;
+  trigger.kind = JnlMarkKind::TriggerStart;
+  trigger.com = 1;
+  trigger.ns = 1500000000;
+  f.AddMark(trigger);
+  f.Add(1, 3000000000, LineEvent::Data, 0x43);
+  f.EndSection(3000000000);
+  WriteFile(Path("late.pcapng"), {f.Output().begin(), f.Output().end()});
+  Run r = Dump({Path("late.pcapng")}, 3);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0\t0.00\t0\t1\t41\t1 s\n"
+            "1\t0.99\t0\t2\t42\t1 s\n"
+            "#\t0.49\t1\ttrigger start\n"
+            "2\t1.98\t0\t1\t43\t1 s\n");
+}
+
+// What the reader passes over is told at the end of the recording, a line per kind with
+// the file where it was first met and the count over all files; the events are all there.
+TEST_F(JournalDumpTest, WhatIsPassedOverIsToldOncePerKindAtTheRecordingsEnd) {
+  std::vector<TestStep> steps = Record(8, 600);
+  ASSERT_EQ(CapFileWrite(Path("same").c_str()), 0);
+  std::vector<uint8_t> journal = TestJournal(steps);
+  // Blocks the reader does not know, after the interfaces.
+  auto with = [&](std::vector<uint32_t> types) {
+    std::vector<uint8_t> f = journal;
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) at += TestLe32(&f[at + 4]);
+    for (uint32_t type : types) {
+      std::vector<uint8_t> block;
+      JnlBlockBuilder b(&block);
+      b.Begin(type);
+      b.End();
+      f.insert(f.begin() + static_cast<long>(at), block.begin(), block.end());
+    }
+    return f;
+  };
+  std::filesystem::create_directory(Path("rec"));
+  const std::string a = Path("rec/a.pcapng"), b = Path("rec/b.pcapng");
+  WriteFile(a, with({0x12345678, 4, 0x12345678}));
+  WriteFile(b, with({0x12345678}));
+  WriteFile(Path("clean.pcapng"), journal);
+  // "#", the absolute seconds of the recording's last event, "-", what, where, how often.
+  auto told = [](const std::string& out, const std::string& what, const std::string& where, int n) {
+    std::string events = WithoutMarks(out);
+    std::string last = events.substr(events.rfind('\n', events.size() - 2) + 1);
+    size_t tab = last.find('\t');
+    return "#\t" + last.substr(tab + 1, last.find('\t', tab + 1) - tab - 1) + "\t-\tskipped " +
+           what + " (" + where + "): " + std::to_string(n) + "\n";
+  };
+  Run clean = Dump({Path("clean.pcapng")}, 1);
+  Run capture = Dump({Path("same.KMR")}, 1);
+  ASSERT_EQ(WithoutMarks(clean.out), capture.out);
+  // Three recordings: the lines of each journal's come at its end.
+  Run r = Dump({a, Path("same.KMR"), b}, 1);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, clean.out + told(clean.out, "block of type 0x12345678", "in " + a, 2) +
+                       told(clean.out, "name resolution block", "in " + a, 1) + capture.out +
+                       clean.out + told(clean.out, "block of type 0x12345678", "in " + b, 1));
+  // A directory's files are one recording: one line per kind, the count over both.
+  Run dir = Dump({Path("rec")}, 1);
+  EXPECT_EQ(dir.code, 0) << dir.err;
+  std::string end = told(dir.out, "block of type 0x12345678", "first in " + a, 3) +
+                    told(dir.out, "name resolution block", "in " + a, 1);
+  ASSERT_GT(dir.out.size(), end.size());
+  EXPECT_EQ(dir.out.substr(dir.out.size() - end.size()), end);
+}
+
 TEST_F(JournalDumpTest, CaptureFilesInAListStartAfreshAndBadFilesAreTold) {
   Add(0x41, 0, 500);
   Add(0x42, 3, 400);

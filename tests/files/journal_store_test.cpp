@@ -151,7 +151,7 @@ TEST(JnlStore, AnotherRunGoesOnAlongTheWallClock) {
   // (109.2 ticks) after the last one: on run 2's clock that is 5 s before its start, 92
   // ticks back from tick 0 (-91.03 rounded down), and the event lies in tick 18.
   conv.Section(1000000000000ull + 10000000000ull);
-  EXPECT_EQ(conv.DeltaTo(1000000000ull), 110);
+  EXPECT_EQ(conv.TicksTo(1000000000ull), 110);
   ASSERT_TRUE(conv.Take(2, 1000000000ull, LineEvent::Data, 2, &e));
   EXPECT_EQ(e.flags, CAP_COM2 | 110);
 }

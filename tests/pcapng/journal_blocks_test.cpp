@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "pcapng/journal_fixture.h"
 
 namespace {
 
@@ -156,6 +160,160 @@ TEST(JnlBlocks, ByteTimesRoundTripAndTakeAFewBytesForAnEvenPace) {
     bool ok = true;
     while (ok && !dec.AtEnd()) ok = dec.Next(&t);
     EXPECT_FALSE(ok) << bad;
+  }
+}
+
+// Each option writer at the 16-bit limit of an option's length: what fits is written as
+// one option, what does not is refused (nothing written) or split into options that each
+// say their true length.
+TEST(JnlBlocks, OptionsAtTheSixteenBitLimitAreRefusedOrSplitNeverWrapped) {
+  struct Case {
+    const char* name;
+    std::function<bool(JnlBlockBuilder&)> write;
+    bool written;
+    std::vector<uint16_t> lengths;  // the options written, opt_endofopt left out
+  };
+  auto bytes = [](size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); };
+  // Times of one-byte values, and with a two-byte value across the first option's end.
+  const std::vector<uint8_t> ones = bytes(JNL_CUSTOM_MAX + 1, 0x04);
+  std::vector<uint8_t> across = bytes(JNL_CUSTOM_MAX + 1, 0x04);
+  across[JNL_CUSTOM_MAX - 1] = 0x80;
+  across[JNL_CUSTOM_MAX] = 0x01;
+  // A comment whose 65536th byte continues a character (U+00E9).
+  std::string accented = std::string(JNL_OPTION_MAX - 1, 'a') + "\xC3\xA9";
+  std::vector<Case> cases = {
+      {"an option of 65535 bytes",
+       [&](JnlBlockBuilder& b) { return b.Option(99, bytes(65535, 1).data(), 65535); },
+       true,
+       {65535}},
+      {"an option of 65536 bytes",
+       [&](JnlBlockBuilder& b) { return b.Option(99, bytes(65536, 1).data(), 65536); },
+       false,
+       {}},
+      {"a name of 70000 bytes",
+       [&](JnlBlockBuilder& b) { return b.Option(JNL_IF_NAME, std::string(70000, 'x')); },
+       false,
+       {}},
+      {"a custom option of 65530 bytes",
+       [&](JnlBlockBuilder& b) { return b.Custom(JNL_CUSTOM_MARK, ones.data(), JNL_CUSTOM_MAX); },
+       true,
+       {65535}},
+      {"a custom option of 65531 bytes",
+       [&](JnlBlockBuilder& b) { return b.Custom(JNL_CUSTOM_MARK, ones.data(), ones.size()); },
+       false,
+       {}},
+      {"a comment of 65535 bytes",
+       [&](JnlBlockBuilder& b) {
+         b.Comment(std::string(65535, 'c'));
+         return true;
+       },
+       true,
+       {65535}},
+      {"a comment of 65536 bytes",
+       [&](JnlBlockBuilder& b) {
+         b.Comment(accented);
+         return true;
+       },
+       true,
+       {65534, 2}},
+      {"times of 65530 bytes",
+       [&](JnlBlockBuilder& b) {
+         b.Times(ones.data(), JNL_CUSTOM_MAX);
+         return true;
+       },
+       true,
+       {65535}},
+      {"times of 65531 bytes",
+       [&](JnlBlockBuilder& b) {
+         b.Times(ones.data(), ones.size());
+         return true;
+       },
+       true,
+       {65535, 6}},
+      {"times with a value across the limit",
+       [&](JnlBlockBuilder& b) {
+         b.Times(across.data(), across.size());
+         return true;
+       },
+       true,
+       {65534, 7}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> block;
+    JnlBlockBuilder b(&block);
+    b.Begin(JNL_BLOCK_IDB);
+    b.U32(0);
+    b.U32(0);
+    EXPECT_EQ(c.write(b), c.written) << c.name;
+    b.End();
+    std::vector<TestOption> options;
+    ASSERT_EQ(TestOptions(block.data(), 16, &options), "") << c.name;
+    std::vector<uint16_t> lengths;
+    for (const TestOption& o : options) lengths.push_back(o.length);
+    EXPECT_EQ(lengths, c.lengths) << c.name;
+  }
+  // The split pieces are the data again, in order.
+  std::vector<uint8_t> block;
+  JnlBlockBuilder b(&block);
+  b.Begin(JNL_BLOCK_EPB);
+  b.Times(across.data(), across.size());
+  b.End();
+  std::vector<TestOption> options;
+  ASSERT_EQ(TestOptions(block.data(), 8, &options), "");
+  std::vector<uint8_t> joined;
+  for (const TestOption& o : options) {
+    EXPECT_EQ(TestLe32(o.value), JNL_PEN);
+    EXPECT_EQ(o.value[4], JNL_CUSTOM_TIMES);
+    joined.insert(joined.end(), o.value + 5, o.value + o.length);
+  }
+  EXPECT_EQ(joined, across);
+}
+
+// The longest packet with times that take several bytes a byte: one block, its options'
+// lengths true to the end, and every byte's time back from the reader.
+TEST(JnlBlocks, TheLongestPacketWithRaggedTimesIsWholeAndReadsBack) {
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> ns{1000};
+  std::vector<uint8_t> bytes{0};
+  for (uint32_t i = 1; i < JNL_MAX_PACKET_BYTES; ++i) {
+    ns.push_back(ns.back() + rng() % 50000000);
+    bytes.push_back(static_cast<uint8_t>(rng()));
+  }
+  std::vector<uint8_t> times;
+  JnlTimesEncoder enc;
+  enc.Start(ns[0], &times);
+  for (size_t i = 1; i < ns.size(); ++i) enc.Add(ns[i]);
+  enc.Finish();
+  ASSERT_GT(times.size(), 3 * JNL_OPTION_MAX);  // more than three options' worth
+
+  JnlSession s = TestSession();
+  std::vector<uint8_t> file;
+  JnlPutSectionHeader(s, &file);
+  JnlPutInterface(s, 1, &file);
+  JnlPutInterface(s, 2, &file);
+  size_t at = file.size();
+  JnlPacket p;
+  p.wallNs = kTestEpoch + ns[0];
+  p.flags = JNL_FLAG_INBOUND;
+  p.bytes = bytes.data();
+  p.n = bytes.size();
+  p.times = times.data();
+  p.timesBytes = times.size();
+  JnlPutPacket(p, &file);
+  std::vector<TestOption> options;
+  ASSERT_EQ(TestOptions(&file[at], TestPacketOptionsAt(&file[at]), &options), "");
+  std::vector<uint8_t> joined;
+  for (const TestOption& o : options)
+    if (o.code == JNL_OPT_CUSTOM) joined.insert(joined.end(), o.value + 5, o.value + o.length);
+  EXPECT_GE(options.size(), 5u);
+  EXPECT_EQ(joined, times);
+
+  TestRead r = TestReadAll(file, 4096);
+  EXPECT_EQ(r.problem, "");
+  ASSERT_EQ(r.items.size(), bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    ASSERT_EQ(r.items[i].event.ns, ns[i]) << i;
+    ASSERT_EQ(r.items[i].event.byte, bytes[i]) << i;
   }
 }
 

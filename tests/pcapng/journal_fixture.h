@@ -40,6 +40,32 @@ struct TestPacket {
   bool operator==(const TestPacket&) const = default;
 };
 
+// A block's options as (code, length), read by their own lengths from where they begin;
+// "" when they end with opt_endofopt just before the block's trailing length, else what
+// is wrong.
+struct TestOption {
+  uint16_t code, length;
+  const uint8_t* value;
+};
+inline std::string TestOptions(const uint8_t* block, size_t optionsAt,
+                               std::vector<TestOption>* options) {
+  uint32_t length = TestLe32(block + 4);
+  if (TestLe32(block + length - 4) != length) return "the lengths at both ends differ";
+  for (size_t o = optionsAt; o + 4 <= length - 4;) {
+    uint16_t code = static_cast<uint16_t>(block[o] | block[o + 1] << 8);
+    uint16_t n = static_cast<uint16_t>(block[o + 2] | block[o + 3] << 8);
+    if (code == 0) return o + 4 == length - 4 ? "" : "opt_endofopt before the block's end";
+    if (o + 4 + n > length - 4) return "option " + std::to_string(code) + " runs past the end";
+    options->push_back({code, n, block + o + 4});
+    o += 4 + ((n + 3u) & ~3u);
+  }
+  return "no opt_endofopt";
+}
+// Where an enhanced packet's options begin.
+inline size_t TestPacketOptionsAt(const uint8_t* block) {
+  return 28 + ((TestLe32(block + 20) + 3u) & ~3u);
+}
+
 inline std::vector<uint32_t> TestBlockTypes(const std::vector<uint8_t>& file) {
   std::vector<uint32_t> types;
   for (size_t at = 0; at + 8 <= file.size(); at += TestLe32(&file[at + 4]))

@@ -133,6 +133,37 @@ TEST(JnlFramer, MessageBoundaries) {
   for (const Case& c : cases) EXPECT_EQ(Frame(c.ops, c.gap), c.packets) << c.name;
 }
 
+// What the format cannot hold ends a message: a length beyond the longest packet, a
+// distance between two bytes that the byte times cannot hold. Every time reads back exactly.
+TEST(JnlFramer, TheFormatsLimitsEndAMessage) {
+  struct Case {
+    const char* name;
+    uint32_t maxBytes;
+    std::vector<uint64_t> ns;
+    std::vector<size_t> lengths;
+  } cases[] = {
+      {"a maximum beyond the longest packet", 100000, std::vector<uint64_t>(65536, 7), {65535, 1}},
+      {"a distance of 2^62 ns", 1024, {0, 1, (1ull << 62) + 1, (1ull << 62) + 2}, {2, 2}},
+      {"... and one ns less", 1024, {0, 1, 1ull << 62}, {3}},
+  };
+  for (const Case& c : cases) {
+    JnlFramer f(TestSession());
+    f.SetFraming(1, UINT64_MAX, c.maxBytes);
+    f.BeginSection(0);
+    for (size_t i = 0; i < c.ns.size(); ++i)
+      f.Add(1, c.ns[i], LineEvent::Data, static_cast<uint8_t>(i));
+    f.EndSection(c.ns.back());
+    std::vector<uint8_t> file(f.Output().begin(), f.Output().end());
+    std::vector<size_t> lengths;
+    for (const TestPacket& p : TestPackets(file)) lengths.push_back(p.payload.size());
+    EXPECT_EQ(lengths, c.lengths) << c.name;
+    TestRead r = TestReadAll(file);
+    EXPECT_EQ(r.problem, "") << c.name;
+    ASSERT_EQ(r.items.size(), c.ns.size()) << c.name;
+    for (size_t i = 0; i < c.ns.size(); ++i) EXPECT_EQ(r.items[i].event.ns, c.ns[i]) << c.name;
+  }
+}
+
 TEST(JnlFramer, TapModeDataIsOutboundFromTheApplication) {
   JnlFramer f(TestSession(true));
   f.Add(1, 0, LineEvent::Data, 0x01);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pcapng/journal_fixture.h"
 
 namespace {
@@ -109,8 +111,6 @@ TEST(JnlReader, DamagedInputStopsAfterWhatCameBefore) {
        "at its start, " + std::to_string(TestLe32(&good[third + 4]) + 4) + " at its end"},
       {"captured bytes beyond the block", with([&](auto& f) { Put32(f, third + 20, 4000); }), 2,
        "its 4000 captured bytes do not fit in the block"},
-      {"an interface not described", with([&](auto& f) { Put32(f, third + 8, 7); }), 2,
-       "interface 7 is not described (the section has 2)"},
       {"an option beyond the block", with([&](auto& f) { f[third + 44 + 2] = 0xF0; }), 2,
        "an option runs past the block's end"},
       {"a cut file", std::vector<uint8_t>(good.begin(), good.begin() + third + 20), 2,
@@ -148,41 +148,241 @@ TEST(JnlReader, SaysWhereACutFileIsToBeCutBack) {
   EXPECT_EQ(reader.BlocksRead(), 5u);
 }
 
-TEST(JnlReader, ByteTimesThatDoNotFitAreAFault) {
-  std::vector<uint8_t> file = Small();
-  size_t end = Offsets(file)[3];
-  file.resize(end);
-  const uint8_t bytes[3] = {1, 2, 3};
-  const uint8_t times[1] = {0};  // one time for the two bytes after the first
+using Options = std::function<void(JnlBlockBuilder&)>;
+
+// A file of two packets of COM1 ("AB" at 1 s, "C" at 3 s) with something between them, and
+// more options for its section header and interfaces.
+std::vector<uint8_t> AroundTwoPackets(const std::function<void(std::vector<uint8_t>&)>& between,
+                                      const Options& section = {}, const Options& ports = {}) {
+  std::vector<uint8_t> f;
+  JnlBlockBuilder b(&f);
+  b.Begin(JNL_BLOCK_SHB);
+  b.U32(JNL_BYTE_ORDER_MAGIC);
+  b.U32(1);
+  b.U64(~uint64_t{0});
+  uint8_t epoch[8];
+  for (int i = 0; i < 8; ++i) epoch[i] = static_cast<uint8_t>(kTestEpoch >> (8 * i));
+  b.Custom(JNL_CUSTOM_EPOCH, epoch, 8);
+  if (section) section(b);
+  b.End();
+  for (uint8_t com = 1; com <= 2; ++com) {
+    b.Begin(JNL_BLOCK_IDB);
+    b.U16(JNL_LINKTYPE);
+    b.U16(0);
+    b.U32(0);
+    const uint8_t ns = 9, port[2] = {com, 0};
+    b.Option(JNL_IF_TSRESOL, &ns, 1);
+    b.Custom(JNL_CUSTOM_PORT, port, 2);
+    if (ports) ports(b);
+    b.End();
+  }
+  const uint8_t ab[] = {'A', 'B'}, c = 'C';
   JnlPacket p;
-  p.wallNs = kTestEpoch;
-  p.bytes = bytes;
-  p.n = 3;
-  p.times = times;
-  p.timesBytes = 1;
-  JnlPutPacket(p, &file);
-  TestRead r = TestReadAll(file);
-  EXPECT_EQ(r.items.size(), 0u);
-  EXPECT_NE(r.problem.find("(enhanced packet): its byte times do not fit its 3 bytes"),
-            std::string::npos)
-      << r.problem;
+  p.wallNs = kTestEpoch + 1000000000;
+  p.bytes = ab;
+  p.n = 2;
+  JnlPutPacket(p, &f);
+  if (between) between(f);
+  p.wallNs = kTestEpoch + 3000000000;
+  p.bytes = &c;
+  p.n = 1;
+  JnlPutPacket(p, &f);
+  return f;
 }
 
-TEST(JnlReader, SkipsBlocksItDoesNotKnowAndReadsSectionsOneAfterTheOther) {
+// A packet of COM1 at 2 s with the bytes given (after the serial-line header, unless raw)
+// and the options the case writes.
+void OddPacket(std::vector<uint8_t>& f, std::vector<uint8_t> bytes,
+               const std::function<void(JnlBlockBuilder&)>& options, uint32_t iface = 0,
+               bool raw = false) {
+  if (!raw) {
+    std::vector<uint8_t> header = {0, 0, 0, 2, 0, 0, 0, 0, JNL_RTAC_RX_START, 0, 0, 0};
+    bytes.insert(bytes.begin(), header.begin(), header.end());
+  }
+  uint64_t wall = kTestEpoch + 2000000000;
+  JnlBlockBuilder b(&f);
+  b.Begin(JNL_BLOCK_EPB);
+  b.U32(iface);
+  b.U32(static_cast<uint32_t>(wall >> 32));
+  b.U32(static_cast<uint32_t>(wall));
+  b.U32(static_cast<uint32_t>(bytes.size()));
+  b.U32(static_cast<uint32_t>(bytes.size()));
+  b.Bytes(bytes.data(), bytes.size());
+  b.Pad();
+  options(b);
+  b.End();
+}
+
+void OtherPen(JnlBlockBuilder& b, uint16_t code, uint32_t pen) {
+  b.U16(code);
+  b.U16(6);
+  b.U32(pen);
+  b.U16(0x0102);
+  b.Pad();
+}
+
+// Well-formed by its lengths but not understood: passed over, counted by kind, and the rest
+// read; the journal's own files give nothing to pass over.
+TEST(JnlReader, WellFormedThingsItDoesNotUnderstandArePassedOverAndCounted) {
+  auto none = [](JnlBlockBuilder&) {};
+  const uint8_t mark12[12] = {1};
+  const uint8_t oddTimes[1] = {0};  // one time for the two bytes after the first
+  JnlMark unknown;
+  unknown.kind = static_cast<JnlMarkKind>(99);
+  const uint64_t s2 = 2000000000;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> between;
+    std::vector<JnlEvent> middle;  // what is read of it, between "AB" and "C"
+    std::vector<JnlSkipped> skipped;
+    Options section = {}, ports = {};
+  } cases[] = {
+      {"a block of a type not known",
+       [](auto& f) {
+         JnlBlockBuilder b(&f);
+         b.Begin(0x12345678);
+         b.End();
+       },
+       {},
+       {{"block of type 0x12345678", 1}}},
+      {"a custom block and a name resolution block",
+       [](auto& f) {
+         JnlBlockBuilder b(&f);
+         b.Begin(0x00000BAD);
+         b.U32(JNL_PEN);
+         b.U32(0xDEADBEEF);
+         b.End();
+         b.Begin(4);
+         b.End();
+       },
+       {},
+       {{"custom block of PEN 32473", 1}, {"name resolution block", 1}}},
+      {"an option code pcapng does not define, twice",
+       [&](auto& f) {
+         OddPacket(f, {'x'}, [](JnlBlockBuilder& b) { b.OptionU32(99, 1); });
+         OddPacket(f, {'y'}, [](JnlBlockBuilder& b) { b.OptionU32(99, 2); });
+       },
+       {{1, s2, LineEvent::Data, 'x'}, {1, s2, LineEvent::Data, 'y'}},
+       {{"enhanced packet option 99", 2}}},
+      {"custom options of another PEN and of another kind of ours",
+       [&](auto& f) {
+         OddPacket(f, {'x'}, [](JnlBlockBuilder& b) {
+           OtherPen(b, JNL_OPT_CUSTOM, 12345);
+           OtherPen(b, 2988, 12345);
+           const uint8_t v = 1;
+           b.Custom(42, &v, 1);
+         });
+       },
+       {{1, s2, LineEvent::Data, 'x'}},
+       {{"enhanced packet custom option of PEN 12345", 2},
+        {"enhanced packet KE-MIR option 42", 1}}},
+      {"options of ours of odd sizes",
+       [&](auto& f) {
+         OddPacket(f, {}, [&](JnlBlockBuilder& b) { b.Custom(JNL_CUSTOM_MARK, mark12, 12); });
+       },
+       {},
+       {{"enhanced packet option MARK of 12 bytes (19 expected)", 1},
+        {"serial-line packet without bytes (event 0x02)", 1}}},
+      {"times that do not fit their bytes: the packet's time for each",
+       [&](auto& f) {
+         OddPacket(f, {1, 2, 3}, [&](JnlBlockBuilder& b) { b.Times(oddTimes, 1); });
+       },
+       {{1, s2, LineEvent::Data, 1}, {1, s2, LineEvent::Data, 2}, {1, s2, LineEvent::Data, 3}},
+       {{"enhanced packet option TIMES that does not fit its bytes (they take its time)", 1}}},
+      {"a packet of an interface not described",
+       [&](auto& f) { OddPacket(f, {'x'}, none, 7); },
+       {},
+       {{"enhanced packet of an interface not described", 1}}},
+      {"a serial-line packet shorter than its header",
+       [&](auto& f) {
+         OddPacket(f, {0, 0, 0, 2}, none, 0, true);
+       },
+       {},
+       {{"serial-line packet shorter than its 12-byte header", 1}}},
+      {"a mark of a kind not known",
+       [&](auto& f) {
+         JnlPacket p;
+         p.wallNs = kTestEpoch + s2;
+         p.eventCode = JNL_RTAC_STATUS;
+         p.mark = &unknown;
+         JnlPutPacket(p, &f);
+       },
+       {},
+       {{"mark of kind 99", 1}}},
+      {"a section's and its interfaces' odd options",
+       {},
+       {},
+       {{"section header option 77", 1},
+        {"section header custom option of PEN 12345", 1},
+        {"interface description option PORT of 3 bytes (2 expected)", 2},
+        {"interface description option if_tsoffset of 4 bytes (8 expected)", 2}},
+       [](JnlBlockBuilder& b) {
+         b.OptionU32(77, 0);
+         OtherPen(b, 19373, 12345);
+       },
+       [](JnlBlockBuilder& b) {
+         const uint8_t port[3] = {2, 0, 0};
+         b.Custom(JNL_CUSTOM_PORT, port, 3);
+         b.OptionU32(JNL_IF_TSOFFSET, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = AroundTwoPackets(c.between, c.section, c.ports);
+    for (size_t chunk : {size_t{0}, size_t{5}}) {
+      TestRead r = TestReadAll(file, chunk);
+      EXPECT_EQ(r.problem, "") << c.name;
+      std::vector<JnlEvent> events;
+      for (const JnlItem& item : r.items) events.push_back(item.event);
+      std::vector<JnlEvent> want = {{1, 1000000000, LineEvent::Data, 'A'},
+                                    {1, 1000000000, LineEvent::Data, 'B'}};
+      want.insert(want.end(), c.middle.begin(), c.middle.end());
+      want.push_back({1, 3000000000, LineEvent::Data, 'C'});
+      EXPECT_EQ(events, want) << c.name;
+    }
+    JnlReader reader;
+    reader.Feed(file.data(), file.size());
+    reader.Finish();
+    JnlItem item;
+    while (reader.Next(&item) == JnlStep::Item) {
+    }
+    ASSERT_EQ(reader.Skipped().size(), c.skipped.size()) << c.name;
+    for (size_t i = 0; i < c.skipped.size(); ++i) {
+      EXPECT_EQ(reader.Skipped()[i].what, c.skipped[i].what) << c.name;
+      EXPECT_EQ(reader.Skipped()[i].count, c.skipped[i].count) << c.name;
+    }
+    EXPECT_EQ(reader.WholeBytes(), file.size()) << c.name;
+  }
+  JnlReader own;
+  std::vector<uint8_t> journal = TestJournal(TestRandomSteps(4, 3000));
+  own.Feed(journal.data(), journal.size());
+  own.Finish();
+  JnlItem item;
+  while (own.Next(&item) == JnlStep::Item) {
+  }
+  EXPECT_TRUE(own.Skipped().empty());
+}
+
+TEST(JnlReader, KindsPassedOverAreBounded) {
+  std::vector<uint8_t> file = AroundTwoPackets([](auto& f) {
+    OddPacket(f, {'x'}, [](JnlBlockBuilder& b) {
+      for (uint16_t code = 100; code < 100 + JNL_MAX_SKIP_KINDS + 10; ++code) b.OptionU32(code, 0);
+    });
+  });
+  JnlReader reader;
+  reader.Feed(file.data(), file.size());
+  reader.Finish();
+  JnlItem item;
+  size_t items = 0;
+  while (reader.Next(&item) == JnlStep::Item) ++items;
+  EXPECT_EQ(items, 4u);
+  ASSERT_EQ(reader.Skipped().size(), JNL_MAX_SKIP_KINDS + 1);
+  EXPECT_EQ(reader.Skipped().back().what, "things of other kinds");
+  EXPECT_EQ(reader.Skipped().back().count, 10u);
+}
+
+TEST(JnlReader, ReadsSectionsOneAfterTheOther) {
   std::vector<uint8_t> good = Small();
-  std::vector<size_t> at = Offsets(good);
-  std::vector<uint8_t> file(good.begin(), good.begin() + static_cast<long>(at[4]));
-  // A custom block and a name resolution block between two packets.
-  std::vector<uint8_t> other;
-  JnlBlockBuilder b(&other);
-  b.Begin(0x00000BAD);
-  b.U32(JNL_PEN);
-  b.U32(0xDEADBEEF);
-  b.End();
-  b.Begin(4);
-  b.End();
-  file.insert(file.end(), other.begin(), other.end());
-  file.insert(file.end(), good.begin() + static_cast<long>(at[4]), good.end());
+  std::vector<uint8_t> file = good;
   file.insert(file.end(), good.begin(), good.end());  // a second section (a second run)
   TestRead r = TestReadAll(file, 5);
   EXPECT_EQ(r.problem, "");

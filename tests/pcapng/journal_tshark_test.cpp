@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,6 +218,39 @@ TEST_F(JournalTsharkTest, WiresharksToolsKeepTheByteTimes) {
       EXPECT_EQ(again.items[i].event, first.items[i].event) << i;
     }
   }
+}
+
+// The longest packet, its byte times far more than one option holds: tshark and capinfos
+// read the file whole, and a copy that tshark writes keeps every byte's time.
+TEST_F(JournalTsharkTest, TheLongestPacketWithRaggedTimesReadsWholeAndKeepsItsTimes) {
+  std::mt19937_64 rng(11);
+  std::vector<TestStep> steps;
+  uint64_t ns = 1000;
+  for (uint32_t i = 0; i < 2 * JNL_MAX_PACKET_BYTES + 10; ++i) {
+    steps.push_back(
+        {TestStep::Event, {1, ns, LineEvent::Data, static_cast<uint8_t>(rng())}, {}, 0});
+    ns += rng() % 20000000;
+  }
+  std::vector<uint8_t> journal =
+      TestJournal(steps, TestSession(), UINT64_MAX, JNL_MAX_PACKET_BYTES);
+  std::string file = Save("long.pcapng", journal);
+  Shell lengths = Tshark("-r " + file + " -T fields -e frame.len");
+  EXPECT_EQ(lengths.code, 0);
+  EXPECT_EQ(lengths.err, "");
+  EXPECT_EQ(Lines(lengths.out), (std::vector<std::string>{"65547", "65547", "22"}));
+  Shell info = RunCommand("capinfos -c " + file, dir + "/err");
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  EXPECT_NE(info.out.find("Number of packets:   3"), std::string::npos) << info.out;
+
+  std::string copy = dir + "/copy.pcapng";
+  Shell w = Tshark("-r " + file + " -w " + copy);
+  ASSERT_EQ(w.code, 0) << w.err;
+  std::ifstream in(copy, std::ios::binary);
+  TestRead again = TestReadAll(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+  EXPECT_EQ(again.problem, "");
+  ASSERT_EQ(again.items.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) ASSERT_EQ(again.items[i].event, steps[i].event) << i;
 }
 
 }  // namespace
