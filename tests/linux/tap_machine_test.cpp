@@ -210,6 +210,50 @@ TEST_F(TapMachineTest, TheDeviceFollowsTheApplicationsLine) {
   }
 }
 
+// Every rate the application sets reaches the device exactly (its pseudo-terminal reads it
+// back with TCGETS2), with the dialog's parity on or off: the emulated UART's divisor cannot
+// express most of them, and a pseudo-terminal, which forces 8 bits without parity, makes
+// tcsetattr report a failure.
+class TapRateTest : public TapMachineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TapRateTest, TheDeviceTakesEveryRateTheApplicationSets) {
+  cfgSettings.baudIndex = 4;  // the dialog's 4800 Bd until the application sets its own
+  cfgSettings.parityIndex = static_cast<int16_t>(GetParam());
+  StartTap(pty2.path);
+  app = OpenApp();
+  ASSERT_GE(app, 0);
+  EXPECT_EQ(DeviceLine(pty2.master).baud, 4800u);
+  const uint8_t lcr = GetParam() == 2 ? 0x03 : GetParam() == 1 ? 0x1B : 0x0B;
+  struct Case {
+    uint32_t baud;
+    speed_t speed;  // B0: set through BOTHER
+  } cases[] = {{230400, B230400},   {460800, B460800}, {500000, B500000}, {921600, B921600},
+               {1000000, B1000000}, {9600, B9600},     {31250, B0},       {250000, B0},
+               {7200, B0},          {1234567, B0},     {115200, B115200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    if (c.speed != B0)
+      SetSpeed(app, c.speed);
+    else
+      ASSERT_EQ(TtySetOtherBaud(app, c.baud), 0);
+    ASSERT_TRUE(WriteAll(app, {'r'}));
+    EXPECT_EQ(ReadN(pty2.master, 1), (Bytes{'r'}));  // goes after the change
+    TapAppTermios dev;
+    ASSERT_EQ(TapReadAppTermios(pty2.master, &dev), 0);
+    EXPECT_EQ(TapAppLineOf(dev).baud, c.baud);
+    EXPECT_EQ(dev.ispeed, c.baud);
+    EXPECT_EQ(m->CharTimeNs(1), TapCharTimeNs(c.baud, lcr));
+    LinuxPortStatus s = m->PortStatus(2);
+    EXPECT_EQ(s.lineError, 0);
+    EXPECT_TRUE(s.lineHeld);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parity, TapRateTest, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int>& p) {
+      return std::string(p.param == 0 ? "Odd" : p.param == 1 ? "Even" : "None");
+    });
+
 TEST_F(TapMachineTest, TheLinkOutlivesTheApplicationAndADeviceThatComesBack) {
   std::string device = dir + "/device";
   auto first = std::make_unique<TestPty>();

@@ -107,11 +107,10 @@ int TtyPort::ApplyLine(const TtyLine& line, termios* kept) {
   termios t;
   if (tcgetattr(fd_, &t) != 0) return errno;
   TtyApplyLine(line, &t);
-  // TCSANOW: TCSAFLUSH would throw away bytes not yet read.
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return errno;
-  int err = 0;
-  if (line.speed == B0 && line.baud != 0) err = TtySetOtherBaud(fd_, line.baud);
-  // tcsetattr succeeds when any part was taken; what holds is what reads back.
+  // The whole line with its rate in one call, at once (TCSAFLUSH would throw away bytes not
+  // yet read): a failed part can no longer leave the rate behind.
+  int err = TtySetCflag(fd_, t.c_cflag, line.speed == B0 ? line.baud : 0);
+  // The call succeeds when any part was taken; what holds is what reads back.
   if (kept && tcgetattr(fd_, kept) != 0) return errno;
   return err;
 }
