@@ -437,6 +437,41 @@ TEST_F(TapMachineTest, ARateChangeGoesAfterWhatWasWrittenBeforeIt) {
   EXPECT_NEAR(static_cast<double>(ElapsedClocks(c + 3)), newClocks, 1.0);  // E to F
 }
 
+// An application that clears EXTPROC (c_lflag = 0, as many set a raw port) in the same
+// tcsetattr as a change of rate, while the link is backed up: what waits in the link still
+// goes, the device gets the new line, and a later change is still heard (the relay then looks
+// at the termios before each read).
+TEST_F(TapMachineTest, AChangeThatClearsExtprocWhileTheLinkIsBackedUpStillGoes) {
+  StartTap(pty2.path);
+  app = OpenApp();
+  ASSERT_GE(app, 0);
+  SetSpeed(app, B921600);
+  ASSERT_TRUE(WaitFor([&] { return DeviceLine(pty2.master).baud == 921600u; }));
+  Bytes fill(4096, 'f');
+  size_t filled = 0;
+  for (int quiet = 0; quiet < 20;) {
+    ssize_t w = write(app, fill.data(), fill.size());
+    if (w > 0) {
+      filled += static_cast<size_t>(w);
+      quiet = 0;
+    } else {
+      ++quiet;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  termios t;
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  t.c_lflag = 0;
+  cfsetspeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  EXPECT_EQ(ReadN(pty2.master, filled, 10000).size(), filled);
+  EXPECT_TRUE(WaitFor([&] { return DeviceLine(pty2.master).baud == 9600u; }));
+  SetSpeed(app, B19200);
+  ASSERT_TRUE(WaitFor([&] { return write(app, "x", 1) == 1; }, 2000));
+  EXPECT_EQ(ReadN(pty2.master, 1), (Bytes{'x'}));
+  EXPECT_EQ(DeviceLine(pty2.master).baud, 19200u);
+}
+
 // With no application on the link the device is read all the same, as a real port keeps
 // receiving: its writer is never held back, all it says is recorded, and COM1's recording
 // goes on. An application that opens the link afterwards finds nothing old waiting.
