@@ -129,7 +129,7 @@ class WriterTest : public ::testing::Test {
   }
   void LineSet(int com, uint16_t divisor, uint8_t lcr, uint64_t ns) {
     board.Disable();
-    sink->LineSet(com, divisor, lcr, false, ns);
+    sink->LineSet(com, divisor, lcr, false, ns, 0);
     board.Enable();
   }
 

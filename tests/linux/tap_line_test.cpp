@@ -13,7 +13,6 @@ TEST(TapLine, RateFromTheConstantOrFromBother) {
     uint32_t baud;
     bool twoStopBits;
   };
-  constexpr tcflag_t kBother = CBAUDEX;
   const Case cases[] = {
       {B9600 | CS8 | CREAD, 0, 9600, false},
       {B19200 | CSTOPB, 19200, 19200, true},
@@ -21,10 +20,10 @@ TEST(TapLine, RateFromTheConstantOrFromBother) {
       {B230400 | CSTOPB, 0, 230400, true},
       {B4000000, 0, 4000000, false},
       {B50, 12345, 50, false},  // a stale exact rate beside a constant is not read
-      {kBother, 250000, 250000, false},
-      {kBother | CSTOPB, 31250, 31250, true},
-      {kBother, 115200, 115200, false},  // a standard rate set through BOTHER stays BOTHER
-      {B0, 115200, 0, false},            // hang up: the exact rate is left over
+      {TAP_BOTHER, 250000, 250000, false},
+      {TAP_BOTHER | CSTOPB, 31250, 31250, true},
+      {TAP_BOTHER, 115200, 115200, false},  // a standard rate set through BOTHER stays BOTHER
+      {B0, 115200, 0, false},               // hang up: the exact rate is left over
   };
   for (const auto& c : cases) {
     TapAppTermios t;

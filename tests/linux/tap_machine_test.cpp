@@ -210,6 +210,50 @@ TEST_F(TapMachineTest, TheDeviceFollowsTheApplicationsLine) {
   }
 }
 
+// Every rate the application sets reaches the device exactly (its pseudo-terminal reads it
+// back with TCGETS2), with the dialog's parity on or off: the emulated UART's divisor cannot
+// express most of them, and a pseudo-terminal, which forces 8 bits without parity, makes
+// tcsetattr report a failure.
+class TapRateTest : public TapMachineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TapRateTest, TheDeviceTakesEveryRateTheApplicationSets) {
+  cfgSettings.baudIndex = 4;  // the dialog's 4800 Bd until the application sets its own
+  cfgSettings.parityIndex = static_cast<int16_t>(GetParam());
+  StartTap(pty2.path);
+  app = OpenApp();
+  ASSERT_GE(app, 0);
+  EXPECT_EQ(DeviceLine(pty2.master).baud, 4800u);
+  const uint8_t lcr = GetParam() == 2 ? 0x03 : GetParam() == 1 ? 0x1B : 0x0B;
+  struct Case {
+    uint32_t baud;
+    speed_t speed;  // B0: set through BOTHER
+  } cases[] = {{230400, B230400},   {460800, B460800}, {500000, B500000}, {921600, B921600},
+               {1000000, B1000000}, {9600, B9600},     {31250, B0},       {250000, B0},
+               {7200, B0},          {1234567, B0},     {115200, B115200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    if (c.speed != B0)
+      SetSpeed(app, c.speed);
+    else
+      ASSERT_EQ(TtySetOtherBaud(app, c.baud), 0);
+    ASSERT_TRUE(WriteAll(app, {'r'}));
+    EXPECT_EQ(ReadN(pty2.master, 1), (Bytes{'r'}));  // goes after the change
+    TapAppTermios dev;
+    ASSERT_EQ(TapReadAppTermios(pty2.master, &dev), 0);
+    EXPECT_EQ(TapAppLineOf(dev).baud, c.baud);
+    EXPECT_EQ(dev.ispeed, c.baud);
+    EXPECT_EQ(m->CharTimeNs(1), TapCharTimeNs(c.baud, lcr));
+    LinuxPortStatus s = m->PortStatus(2);
+    EXPECT_EQ(s.lineError, 0);
+    EXPECT_TRUE(s.lineHeld);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parity, TapRateTest, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int>& p) {
+      return std::string(p.param == 0 ? "Odd" : p.param == 1 ? "Even" : "None");
+    });
+
 TEST_F(TapMachineTest, TheLinkOutlivesTheApplicationAndADeviceThatComesBack) {
   std::string device = dir + "/device";
   auto first = std::make_unique<TestPty>();
@@ -391,6 +435,41 @@ TEST_F(TapMachineTest, ARateChangeGoesAfterWhatWasWrittenBeforeIt) {
   EXPECT_NEAR(static_cast<double>(ElapsedClocks(c)), oldClocks, 1.0);      // B to C
   EXPECT_NEAR(static_cast<double>(ElapsedClocks(c + 2)), newClocks, 1.0);  // D to E
   EXPECT_NEAR(static_cast<double>(ElapsedClocks(c + 3)), newClocks, 1.0);  // E to F
+}
+
+// An application that clears EXTPROC (c_lflag = 0, as many set a raw port) in the same
+// tcsetattr as a change of rate, while the link is backed up: what waits in the link still
+// goes, the device gets the new line, and a later change is still heard (the relay then looks
+// at the termios before each read).
+TEST_F(TapMachineTest, AChangeThatClearsExtprocWhileTheLinkIsBackedUpStillGoes) {
+  StartTap(pty2.path);
+  app = OpenApp();
+  ASSERT_GE(app, 0);
+  SetSpeed(app, B921600);
+  ASSERT_TRUE(WaitFor([&] { return DeviceLine(pty2.master).baud == 921600u; }));
+  Bytes fill(4096, 'f');
+  size_t filled = 0;
+  for (int quiet = 0; quiet < 20;) {
+    ssize_t w = write(app, fill.data(), fill.size());
+    if (w > 0) {
+      filled += static_cast<size_t>(w);
+      quiet = 0;
+    } else {
+      ++quiet;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  termios t;
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  t.c_lflag = 0;
+  cfsetspeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  EXPECT_EQ(ReadN(pty2.master, filled, 10000).size(), filled);
+  EXPECT_TRUE(WaitFor([&] { return DeviceLine(pty2.master).baud == 9600u; }));
+  SetSpeed(app, B19200);
+  ASSERT_TRUE(WaitFor([&] { return write(app, "x", 1) == 1; }, 2000));
+  EXPECT_EQ(ReadN(pty2.master, 1), (Bytes{'x'}));
+  EXPECT_EQ(DeviceLine(pty2.master).baud, 19200u);
 }
 
 // With no application on the link the device is read all the same, as a real port keeps

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/journal/journal_config.h"
 #include "platform/linux/machine/linux_board.h"
 
 void JnlSink::Take(int com, const LineChar* events, size_t n) {
@@ -39,9 +40,11 @@ void JnlSink::Drop(int i, uint64_t ns, size_t n) {
   dropped_[i].fetch_add(n, std::memory_order_relaxed);
 }
 
-void JnlSink::LineSet(int com, uint16_t divisor, uint8_t lcr, bool byApplication, uint64_t ns) {
-  PutMark({ns, static_cast<uint32_t>(divisor) | static_cast<uint32_t>(lcr) << 16, JNL_Q_LINE,
-           static_cast<uint8_t>(com), 0, static_cast<uint8_t>(byApplication ? 1 : 0)});
+void JnlSink::LineSet(int com, uint16_t divisor, uint8_t lcr, bool byApplication, uint64_t ns,
+                      uint32_t baud) {
+  if (baud == 0) baud = JnlLineOfUart(divisor, lcr).baud;
+  PutMark({ns, baud, JNL_Q_LINE, static_cast<uint8_t>(com), lcr,
+           static_cast<uint8_t>(byApplication ? 1 : 0)});
 }
 
 void JnlSink::AtSlot(JnlNote note, uint16_t slot) {

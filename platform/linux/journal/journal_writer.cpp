@@ -208,7 +208,8 @@ void JnlWriter::TakeEvent(int i, const JnlQueued& q) {
 // The gap and the line's frame gap follow the line; a change the framer's section did not
 // know is a mark.
 void JnlWriter::TakeLine(int i, const JnlQueued& q) {
-  JnlLine line = JnlLineOfUart(static_cast<uint16_t>(q.value), static_cast<uint8_t>(q.value >> 16));
+  JnlLine line = JnlLineOfUart(0, q.byte);
+  line.baud = q.value;  // the rate on the wire, which a divisor may not express
   if (line == line_[i]) return;
   line_[i] = line;
   framer_.SetFraming(i + 1, JnlGapNs(config_.gap, line), config_.frameMax);

@@ -19,10 +19,11 @@ class DeliverySink {
   // nothing to deliver (a quiet line's watermark moved).
   virtual void Through(uint64_t /*ns*/) {}
   // A UART's line was set at machine time ns (LCR written with DLAB clear), under the CPU
-  // lock: by the program, or in tap mode by the application (byApplication). The board tells
-  // the sinks added besides the UARTs.
+  // lock: by the program, or in tap mode by the application (byApplication). baud: the rate
+  // on the wire where the divisor cannot express it (the application's), else 0 for
+  // 115200 / divisor. The board tells the sinks added besides the UARTs.
   virtual void LineSet(int /*com*/, uint16_t /*divisor*/, uint8_t /*lcr*/, bool /*byApplication*/,
-                       uint64_t /*ns*/) {}
+                       uint64_t /*ns*/, uint32_t /*baud*/) {}
 };
 
 // The UARTs' side of delivery beyond taking events: the receive ring's room, the work to do

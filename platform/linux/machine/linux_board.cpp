@@ -38,8 +38,8 @@ void SourceHost::Deliver() {
 void SourceHost::PortStateChanged() {
   board_.mainWake_.Signal(true);
 }
-void SourceHost::SetUartLine(uint16_t divisor, uint8_t lcr) {
-  board_.RequestUartLine(divisor, lcr);
+void SourceHost::SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud) {
+  board_.RequestUartLine(divisor, lcr, baud);
 }
 uint64_t SourceHost::DueNs() const {
   return board_.delivery_.DueNs();
@@ -355,11 +355,12 @@ void LinuxBoard::DueChanged(uint64_t ns) {
 }
 
 // A source's line for both UARTs: kept until the CPU lock is held (ApplyLineRequest).
-void LinuxBoard::RequestUartLine(uint16_t divisor, uint8_t lcr) {
+void LinuxBoard::RequestUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud) {
   {
     std::lock_guard<std::mutex> g(lineMu_);
     lineDivisor_ = divisor;
     lineLcr_ = lcr;
+    lineBaud_ = baud;
   }
   lineRequested_.store(true, std::memory_order_release);
   delivery_.Wake();
@@ -377,6 +378,7 @@ void LinuxBoard::ApplyLineRequest() {
     std::lock_guard<std::mutex> g(lineMu_);
     d = lineDivisor_;
     l = lineLcr_;
+    applyingBaud_ = lineBaud_;
   }
   applyingLine_ = true;
   for (int com = 1; com <= 2; ++com) {
@@ -391,7 +393,8 @@ void LinuxBoard::ApplyLineRequest() {
 
 void LinuxBoard::UartLink::LineSettings(uint16_t divisor, uint8_t lcr) {
   for (int s = 0; s < board_.lineSinkCount_; ++s)
-    board_.lineSinks_[s]->LineSet(com_, divisor, lcr, board_.applyingLine_, board_.ClockNs());
+    board_.lineSinks_[s]->LineSet(com_, divisor, lcr, board_.applyingLine_, board_.ClockNs(),
+                                  board_.applyingLine_ ? board_.applyingBaud_ : 0);
   if (board_.applyingLine_ || !board_.source_) return;
   board_.source_->LineSettings(com_, divisor, lcr);
 }

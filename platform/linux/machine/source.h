@@ -34,8 +34,9 @@ class SourceHost {
   // A port's state or message changed: the main loop looks.
   void PortStateChanged();
   // The line on the wire changed under the program (tap mode: the application set it): both
-  // UARTs get divisor and lcr, under the CPU lock, as if the program had written them.
-  void SetUartLine(uint16_t divisor, uint8_t lcr);
+  // UARTs get divisor and lcr, under the CPU lock, as if the program had written them. baud
+  // is the rate on the wire, which the divisor may not express; the line sinks get it.
+  void SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud);
   // The first time a queued character waits for, LNX_NEVER for none (see Source::DueAt).
   uint64_t DueNs() const;
 

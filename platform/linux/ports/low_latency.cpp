@@ -1,19 +1,16 @@
 #include "platform/linux/ports/low_latency.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/ports/crash_slots.h"
 #include "platform/linux/ports/low_latency_sysfs.h"
 
 namespace {
 
-// What the crash handler needs to put one port back, all prepared beforehand. `armed` is
-// taken with an exchange, so that each change is put back once, by whoever comes first.
+// What the crash handler needs to put one port back, all prepared beforehand.
 constexpr size_t kPathMax = 512, kTextMax = 24;
-struct LatencySlot {
-  std::atomic<bool> used{false};
-  std::atomic<bool> armed{false};
+struct LatencySaved {
   int fd = -1;
   const TtyDriverIo* io = nullptr;
   bool serial = false;
@@ -22,8 +19,7 @@ struct LatencySlot {
   char timerPath[kPathMax] = {}, timerText[kTextMax] = {};
   char trigPath[kPathMax] = {}, trigText[kTextMax] = {};
 };
-constexpr int kSlots = 8;
-LatencySlot gSlots[kSlots];
+CrashSlots<LatencySaved, 8> gSlots;
 
 bool Copy(char* dst, size_t size, const std::string& src) {
   if (src.size() >= size) return false;
@@ -41,7 +37,7 @@ void Keep(int* first, int err) {
 }
 
 // Signal-safe: the slot's io, its prepared paths and values, nothing else.
-int RestoreSlot(const LatencySlot& s) {
+int RestoreSlot(const LatencySaved& s) {
   int first = 0;
   if (s.trig) Keep(&first, s.io->writeText(s.io->ctx, s.trigPath, s.trigText));
   if (s.timer) Keep(&first, s.io->writeText(s.io->ctx, s.timerPath, s.timerText));
@@ -202,15 +198,10 @@ const TtyLatencyReport& TtyLowLatency::Rate(uint32_t baud) {
 
 void TtyLowLatency::Arm() {
   bool any = serialSet_ || timerWritten_ || trigWritten_;
-  if (slot_ < 0 && any) {
-    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
-      bool expected = false;
-      if (gSlots[i].used.compare_exchange_strong(expected, true)) slot_ = i;
-    }
-  }
+  if (slot_ < 0 && any) slot_ = gSlots.Claim();
   if (slot_ < 0) return;  // more ports than slots: put back on the normal paths only
-  LatencySlot& s = gSlots[slot_];
-  s.armed.store(false);
+  gSlots.Disarm(slot_);   // refilled out of the handler's reach
+  LatencySaved& s = gSlots[slot_];
   s.fd = fd_;
   s.io = io_;
   s.serial = serialSet_;
@@ -219,18 +210,14 @@ void TtyLowLatency::Arm() {
             Copy(s.timerText, kTextMax, timerSaved_);
   s.trig = trigWritten_ && Copy(s.trigPath, kPathMax, base_ + "/rx_trig_bytes") &&
            Copy(s.trigText, kTextMax, trigSaved_);
-  s.armed.store(any, std::memory_order_release);
+  if (any) gSlots.Arm(slot_);
 }
 
 int TtyLowLatency::Restore() {
   if (!open_) return 0;
-  bool due = true;
-  if (slot_ >= 0) {
-    // A crash handler that came first has put it back already.
-    due = gSlots[slot_].armed.exchange(false);
-    gSlots[slot_].used.store(false);
-    slot_ = -1;
-  }
+  // A crash handler that came first has put it back already.
+  bool due = slot_ < 0 || gSlots.Release(slot_);
+  slot_ = -1;
   int first = 0;
   if (due) {
     if (trigWritten_)
@@ -249,8 +236,5 @@ int TtyLowLatency::Restore() {
 }
 
 void TtyLatencyRestoreAllFromSignal() {
-  for (LatencySlot& s : gSlots) {
-    if (!s.used.load(std::memory_order_acquire) || !s.armed.exchange(false)) continue;
-    RestoreSlot(s);
-  }
+  gSlots.PutBackAll(RestoreSlot);
 }

@@ -4,8 +4,8 @@
 //   LCR bits 1-0 -> CS5..CS8, bit 2 -> CSTOPB, bit 3 -> PARENB, bit 4 (even) -> PARODD clear.
 //   Bit 5 (stick parity) and bit 6 (set break) never reach the device: the monitor never
 //   transmits, and a forced parity bit is not something a tty can check.
-//   Rate: 115200 / divisor Bd; a rate without a standard Bxxx constant is set separately
-//   (TtySetOtherBaud).
+//   Rate: 115200 / divisor Bd; a rate without a standard Bxxx constant goes as BOTHER
+//   (TtySetCflag).
 #pragma once
 
 #include <termios.h>
@@ -37,5 +37,11 @@ bool TtyLineHeld(const TtyLine& line, const termios& kept);
 // divisor 0.
 uint64_t TtyCharTimeNs(uint16_t divisor, uint8_t lcr);
 
-// Sets a rate that has no Bxxx constant (termios2 / BOTHER); returns 0 or an errno value.
+// Puts cflag (size, parity, stop bits and a Bxxx rate, as TtyApplyLine made them) on the tty
+// in one TCSETS2, which takes effect at once as TCSANOW does; with otherBaud, that exact rate
+// instead (BOTHER). The input rate follows the output's. 0 or an errno value: the kernel's
+// own, where glibc's tcsetattr would report EINVAL for a tty that did not keep every part
+// (a pseudo-terminal forces CS8 without parity).
+int TtySetCflag(int fd, uint32_t cflag, uint32_t otherBaud);
+// Sets a rate that has no Bxxx constant, the rest of the line as it is; 0 or an errno value.
 int TtySetOtherBaud(int fd, uint32_t baud);

@@ -5,36 +5,25 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+
+#include "platform/linux/ports/crash_slots.h"
 
 namespace {
 
-// What a crash handler needs to put a port back, published through the fd (release) after
-// the rest is written. The handler takes the fd with an exchange, so each open is restored
-// at most once from there.
-struct RestoreSlot {
-  std::atomic<bool> used{false};
-  std::atomic<int> fd{-1};
+// What a crash handler needs to put a port back.
+struct PortSaved {
+  int fd = -1;
   termios saved{};
   int modem = 0;
   bool modemSaved = false;
 };
-constexpr int kSlots = 8;
-RestoreSlot gSlots[kSlots];
+CrashSlots<PortSaved, 8> gPorts;
 
-int ClaimSlot(int fd, const termios& saved, int modem, bool modemSaved) {
-  for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    if (gSlots[i].used.compare_exchange_strong(expected, true)) {
-      gSlots[i].saved = saved;
-      gSlots[i].modem = modem;
-      gSlots[i].modemSaved = modemSaved;
-      gSlots[i].fd.store(fd, std::memory_order_release);
-      return i;
-    }
-  }
-  return -1;  // more ports than slots: such a port is restored on the normal paths only
+// Only tcsetattr and ioctl: safe in a signal handler.
+void PutBack(const PortSaved& p) {
+  tcsetattr(p.fd, TCSANOW, &p.saved);
+  if (p.modemSaved) ioctl(p.fd, TIOCMSET, &p.modem);
 }
 
 bool NoModemLines(int err) {
@@ -76,23 +65,20 @@ int TtyPort::Open(const std::string& path, TtyAccess access) {
   saved_ = saved;
   savedModem_ = modem;
   modemSaved_ = modemSaved;
-  slot_ = ClaimSlot(fd, saved, modem, modemSaved);
+  slot_ = gPorts.Claim();
+  if (slot_ >= 0) {
+    gPorts[slot_] = {fd, saved, modem, modemSaved};
+    gPorts.Arm(slot_);
+  }
   return 0;
 }
 
 void TtyPort::Close() {
   if (fd_ < 0) return;
-  bool restore = true;
-  if (slot_ >= 0) {
-    // A crash handler that got here first has restored the port already.
-    restore = gSlots[slot_].fd.exchange(-1) >= 0;
-    gSlots[slot_].used.store(false);
-    slot_ = -1;
-  }
-  if (restore) {
-    tcsetattr(fd_, TCSANOW, &saved_);
-    if (modemSaved_) ioctl(fd_, TIOCMSET, &savedModem_);
-  }
+  // A crash handler that got here first has restored the port already.
+  bool restore = slot_ < 0 || gPorts.Release(slot_);
+  slot_ = -1;
+  if (restore) PutBack({fd_, saved_, savedModem_, modemSaved_});
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
@@ -107,11 +93,10 @@ int TtyPort::ApplyLine(const TtyLine& line, termios* kept) {
   termios t;
   if (tcgetattr(fd_, &t) != 0) return errno;
   TtyApplyLine(line, &t);
-  // TCSANOW: TCSAFLUSH would throw away bytes not yet read.
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return errno;
-  int err = 0;
-  if (line.speed == B0 && line.baud != 0) err = TtySetOtherBaud(fd_, line.baud);
-  // tcsetattr succeeds when any part was taken; what holds is what reads back.
+  // The whole line with its rate in one call, at once (TCSAFLUSH would throw away bytes not
+  // yet read): a failed part can no longer leave the rate behind.
+  int err = TtySetCflag(fd_, t.c_cflag, line.speed == B0 ? line.baud : 0);
+  // The call succeeds when any part was taken; what holds is what reads back.
   if (kept && tcgetattr(fd_, kept) != 0) return errno;
   return err;
 }
@@ -148,10 +133,5 @@ bool TtyPort::ReadCounters(TtyCounters* counters) const {
 }
 
 void TtyRestoreAllFromSignal() {
-  for (RestoreSlot& s : gSlots) {
-    int fd = s.fd.exchange(-1);
-    if (fd < 0) continue;
-    tcsetattr(fd, TCSANOW, &s.saved);
-    if (s.modemSaved) ioctl(fd, TIOCMSET, &s.modem);
-  }
+  gPorts.PutBackAll(PutBack);
 }

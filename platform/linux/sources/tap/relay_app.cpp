@@ -9,38 +9,28 @@
 #include "platform/linux/sources/tap/tap_packet.h"
 #include "platform/linux/sources/tap/tap_relay.h"
 
-namespace {
-
-bool SameLine(const TapAppLine& a, const TapAppLine& b) {
-  return a.baud == b.baud && a.twoStopBits == b.twoStopBits;
-}
-
-}  // namespace
-
-// Packets from the master until it is empty, the buffer full, or a line change waits. A status
-// packet comes ahead of data still unread, so where the link is backed up (the device slower
-// than the application, the relay's buffer full) the bytes waiting in it were written before a
-// change it announces: the relay first takes them all, until a read finds the link empty, and
-// they go at the old line. Bytes in flight in a link that is not backed up are as new as the
-// change (written just before or after it, microseconds apart): they go at the new line, as
-// bytes still in a UART's buffer do when TCSANOW changes its rate.
+// Packets from the master until it is empty, the buffer full, or a line change waits; the
+// order of a change against the bytes around it is change_'s (tap_change.h).
 void TapRelay::ReadApp() {
   PortLane::Counts& counts = app_.Lane().Produced();
-  while ((!changePending_ || takingLink_) && app_.Up()) {
-    if (takingLink_ && toDevice_.Free() <= LNX_READ_SIZE && toDevice_.Capacity() < kDrainMost)
+  while (change_.ReadsLink() && app_.Up()) {
+    if (change_.Taking() && toDevice_.Free() <= LNX_READ_SIZE && toDevice_.Capacity() < kDrainMost)
       toDevice_.Grow(std::min(kDrainMost, 2 * toDevice_.Capacity()));
     size_t room = toDevice_.Free();
     if (room == 0) {
-      linkBackedUp_ = true;  // what comes now waits in the link
+      change_.Full();  // what comes now waits in the link
       break;
     }
-    // An application that cleared EXTPROC announces no change: look before every read.
-    if (!(appTermios_.lflag & EXTPROC) && LookAtTermios()) break;
+    // An application that cleared EXTPROC announces no change: look before every read. One
+    // seen now stops the reading, unless the link is being taken ahead of a change already.
+    if (!(appTermios_.lflag & EXTPROC)) {
+      LookAtTermios(false);
+      if (!change_.ReadsLink()) break;
+    }
     ssize_t r = read(master_, buf_.get(), std::min(room, LNX_READ_SIZE) + 1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      linkBackedUp_ = false;
-      takingLink_ = false;  // the link is empty: what came before the change is all here
+      change_.LinkEmpty();
       break;
     }
     if (r <= 0) {
@@ -49,9 +39,7 @@ void TapRelay::ReadApp() {
     }
     TapPacket p = TapDecodePacket(buf_.get(), static_cast<size_t>(r));
     if (p.kind == TapPacketKind::Status) {
-      bool changing = changePending_;
       Status(p.status);
-      if (changePending_ && !changing && linkBackedUp_) takingLink_ = true;
       continue;
     }
     toDevice_.Put(p.data, p.size);
@@ -60,9 +48,9 @@ void TapRelay::ReadApp() {
     // A read shorter than asked took all there was: no read more to hear EAGAIN. (Ahead of a
     // change, the read that finds the link empty also moves what the kernel still holds on
     // its way into it.)
-    if (!takingLink_ && p.size < std::min(room, LNX_READ_SIZE)) break;
+    if (!change_.Taking() && p.size < std::min(room, LNX_READ_SIZE)) break;
   }
-  if (toDevice_.Capacity() >= kDrainMost) takingLink_ = false;  // the rest after the change
+  change_.ReadEnds();
   app_.Lane().Publish();
 }
 
@@ -70,58 +58,35 @@ void TapRelay::Status(uint8_t status) {
   // What the application threw away was never sent: the buffers held it for the far side.
   if (status & TIOCPKT_FLUSHREAD) toApp_.Clear();
   if (status & TIOCPKT_FLUSHWRITE) toDevice_.Clear();
-  if (status & TIOCPKT_IOCTL) LookAtTermios();
+  if (status & TIOCPKT_IOCTL) LookAtTermios(true);
 }
 
-// Reads the application's termios again; true when its rate or stop bits now wait to be
-// applied (changePending_).
-bool TapRelay::LookAtTermios() {
+// Reads the application's termios again, and tells change_ its line.
+void TapRelay::LookAtTermios(bool announced) {
   TapAppTermios tt;
-  if (TapReadAppTermios(master_, &tt) != 0) return false;
+  if (TapReadAppTermios(master_, &tt) != 0) return;
   appTermios_ = tt;
-  TapAppLine line = TapAppLineOf(tt);
-  if (line.baud == 0 && appSet_) line.baud = appLine_.baud;  // B0: the rate stays
-  if (changePending_) {
-    pendingLine_ = line;
-    return true;
-  }
-  if (appSet_ && SameLine(line, appLine_)) return false;
-  changePending_ = true;
-  pendingLine_ = line;
-  drainCheckNs_ = 0;
-  return true;
+  change_.Seen(TapAppLineOf(tt), announced);
 }
 
 // The new line goes to the device once what came before it has gone out.
 void TapRelay::FinishChange() {
-  if (!changePending_ || takingLink_) return;
-  if (dev_.Fd() >= 0) {
-    if (!toDevice_.Empty()) return;
-    TapDrain d;
-    d.charNs = dev_.CharNs();
-    int queued = 0;
-    if (ioctl(dev_.Fd(), TIOCOUTQ, &queued) == 0) d.outq = queued;
-    unsigned lsr = 0;
-    if (ioctl(dev_.Fd(), TIOCSERGETLSR, &lsr) == 0)
-      d.transmitterEmpty = (lsr & TIOCSER_TEMT) ? 1 : 0;
-    d.fifoChars = dev_.TxFifoChars();
-    uint64_t now = host_.ClockNs();
-    if (d.outq > 0)
-      queueEmptyNs_ = 0;
-    else if (queueEmptyNs_ == 0)
-      queueEmptyNs_ = now;
-    d.fifoWaitedNs = queueEmptyNs_ != 0 ? now - queueEmptyNs_ : 0;
-    if (uint64_t wait = TapSwitchWaitNs(d)) {
-      drainCheckNs_ = now + wait;
-      return;
-    }
-  }
-  appSet_ = true;
-  appLine_ = pendingLine_;
-  line_.SetApplication(appLine_);  // the UARTs follow under the CPU lock
-  changePending_ = false;
-  drainCheckNs_ = 0;
-  queueEmptyNs_ = 0;
+  if (change_.Now() != TapLineChange::State::Draining) return;
+  if (dev_.Fd() >= 0 && (!toDevice_.Empty() || !change_.Sent(DeviceDrain(), host_.ClockNs())))
+    return;
+  line_.SetApplication(change_.Apply());  // the UARTs follow under the CPU lock
+}
+
+// What the device's driver tells of the bytes it still holds.
+TapDrain TapRelay::DeviceDrain() const {
+  TapDrain d;
+  d.charNs = dev_.CharNs();
+  int queued = 0;
+  if (ioctl(dev_.Fd(), TIOCOUTQ, &queued) == 0) d.outq = queued;
+  unsigned lsr = 0;
+  if (ioctl(dev_.Fd(), TIOCSERGETLSR, &lsr) == 0) d.transmitterEmpty = (lsr & TIOCSER_TEMT) ? 1 : 0;
+  d.fifoChars = dev_.TxFifoChars();
+  return d;
 }
 
 void TapRelay::WriteApp() {

@@ -4,9 +4,6 @@
 
 namespace {
 
-// <asm/termbits.h> calls it BOTHER: the rate is in c_ospeed.
-constexpr tcflag_t kBother = CBAUDEX;
-
 struct Rate {
   tcflag_t code;
   uint32_t baud;
@@ -31,7 +28,7 @@ constexpr uint8_t kProgramBits = 0x3B;
 TapAppLine TapAppLineOf(const TapAppTermios& t) {
   TapAppLine line;
   tcflag_t code = t.cflag & CBAUD;
-  if (code == kBother) {
+  if (code == TAP_BOTHER) {
     line.baud = t.ospeed;
   } else {
     for (const Rate& r : kRates)

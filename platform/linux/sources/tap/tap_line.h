@@ -31,7 +31,7 @@ TapUartLine TapUartLineOf(const TapAppLine& app, uint8_t programLcr);
 
 // The device's line: the application's exact rate and stop bits, the program's size and
 // parity. A rate that no divisor gives exactly has speed B0 and its baud set, for
-// TtySetOtherBaud.
+// TtySetCflag.
 TtyLine TapDeviceLineOf(const TapAppLine& app, uint8_t programLcr);
 
 // Time of one character at an exact rate with the line control value's size, parity and

@@ -23,5 +23,5 @@ void TapLineState::UpdateLocked() {
   TapLine line = TapLineOf(appSet_, appLine_, programDivisor_, programLcr_);
   device_.SetLine(line.device, line.charNs);
   app_.SetCharNs(line.charNs);
-  if (appSet_) host_.SetUartLine(line.divisor, line.lcr);
+  if (appSet_) host_.SetUartLine(line.divisor, line.lcr, line.device.baud);
 }

@@ -13,31 +13,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/ports/crash_slots.h"
+
 namespace {
 
-// What a crash handler needs to remove a link, published through `armed` (release) after the
-// rest is written. The handler and Close() take it with an exchange, so it is removed once.
-struct LinkSlot {
-  std::atomic<bool> used{false};
-  std::atomic<bool> armed{false};
+// What a crash handler needs to remove a link.
+struct LinkSaved {
   char path[PATH_MAX];
   char target[64];
 };
-constexpr int kSlots = 4;
-LinkSlot gLinks[kSlots];
+CrashSlots<LinkSaved, 4> gLinks;
 
+// A slot for the link to target at path, armed; -1 when none is free or the names do not fit
+// (such a link is removed on the normal paths only).
 int ClaimSlot(const std::string& path, const std::string& target) {
-  if (path.size() >= PATH_MAX || target.size() >= sizeof gLinks[0].target) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    if (gLinks[i].used.compare_exchange_strong(expected, true)) {
-      std::memcpy(gLinks[i].path, path.c_str(), path.size() + 1);
-      std::memcpy(gLinks[i].target, target.c_str(), target.size() + 1);
-      gLinks[i].armed.store(true, std::memory_order_release);
-      return i;
-    }
-  }
-  return -1;  // more links than slots: such a link is removed on the normal paths only
+  if (path.size() >= PATH_MAX || target.size() >= sizeof(LinkSaved::target)) return -1;
+  int i = gLinks.Claim();
+  if (i < 0) return -1;
+  std::memcpy(gLinks[i].path, path.c_str(), path.size() + 1);
+  std::memcpy(gLinks[i].target, target.c_str(), target.size() + 1);
+  gLinks.Arm(i);
+  return i;
 }
 
 // Async-signal-safe: readlink, strlen, memcmp, unlink.
@@ -198,13 +194,9 @@ int TapLink::Open(const std::string& linkPath, std::string* message) {
 
 void TapLink::Close() {
   if (master_ < 0) return;
-  bool remove = !linkPath_.empty();
-  if (slot_ >= 0) {
-    // A crash handler that got here first has removed it already.
-    remove = gLinks[slot_].armed.exchange(false);
-    gLinks[slot_].used.store(false);
-    slot_ = -1;
-  }
+  // A crash handler that got here first has removed it already.
+  bool remove = slot_ >= 0 ? gLinks.Release(slot_) : !linkPath_.empty();
+  slot_ = -1;
   // The link first, so that nobody opens a port that is going away.
   if (remove) RemoveIfPointsAt(linkPath_.c_str(), slavePath_.c_str());
   ::close(slave_);
@@ -216,10 +208,7 @@ void TapLink::Close() {
 }
 
 void TapRemoveLinksFromSignal() {
-  for (LinkSlot& s : gLinks) {
-    if (!s.armed.exchange(false, std::memory_order_acquire)) continue;
-    RemoveIfPointsAt(s.path, s.target);
-  }
+  gLinks.PutBackAll([](const LinkSaved& s) { RemoveIfPointsAt(s.path, s.target); });
 }
 
 std::string TapDefaultLinkPath(const std::string& device, const char* runtimeDir, unsigned uid) {

@@ -54,7 +54,7 @@ void TapRelay::Run() {
 // device is read always.
 void TapRelay::Watch() {
   uint32_t want = 0;
-  if (app_.Up() && !changePending_ && toDevice_.Free() > 0) want |= EPOLLIN;
+  if (app_.Up() && change_.Steady() && toDevice_.Free() > 0) want |= EPOLLIN;
   if (!toApp_.Empty()) want |= EPOLLOUT;
   if (want != masterEvents_ && epoll_.Modify(master_, kTagApp, want) == 0) masterEvents_ = want;
   want = 0;
@@ -129,7 +129,7 @@ void TapRelay::Round(const Ready& ready) {
 // A device that is away is tried again, with the application's line as it is now.
 void TapRelay::Reopen(uint64_t nowNs) {
   if (!dev_.RetryDue(nowNs) || stop_.load()) return;
-  LookAtTermios();
+  LookAtTermios(false);
   FinishChange();
   if (dev_.Open()) host_.PortStateChanged();
 }
@@ -141,7 +141,7 @@ void TapRelay::Arm(uint64_t nowNs) {
   uint64_t due = host_.DueNs();
   if (due != LNX_NEVER && due > nowNs) at = due;
   if (dev_.Down()) at = std::min(at, std::max(dev_.RetryNs(), nowNs + 1));
-  if (changePending_ && drainCheckNs_ != 0) at = std::min(at, drainCheckNs_);
+  if (uint64_t check = change_.CheckNs()) at = std::min(at, check);
   if (at == LNX_NEVER) at = 0;
   if (at == armedNs_) return;
   armedNs_ = at;

@@ -15,9 +15,10 @@
 // The application's line settings come as packet-mode status, which the kernel hands out
 // ahead of data still unread: when one announces a change while the link is backed up, the
 // relay first takes everything waiting in it (until a read finds it empty) and sends it at the
-// old line (relay_app.cpp says why only then); once the device's output queue, its
-// transmitter and (where the driver cannot tell) its FIFO have sent what went before, the
-// device gets the new rate or stop bits, and only then any later byte (tap_line_state.h). Stamps
+// old line; once the device's output queue, its transmitter and (where the driver cannot
+// tell) its FIFO have sent what went before, the device gets the new rate or stop bits, and
+// only then any later byte. One state machine keeps that order (tap_change.h); the line in
+// force goes to the device and the UARTs (tap_line_state.h). Stamps
 // may lie ahead of the clock (a burst at the line's pace); a character that waits for its time
 // wakes the relay when it falls due (SourceHost::DueNs, the alarm). While the device is away the
 // application's port stays open and its bytes wait; the device is reopened with the application's
@@ -38,6 +39,7 @@
 #include "platform/linux/sources/tap/app_port.h"
 #include "platform/linux/sources/tap/app_presence.h"
 #include "platform/linux/sources/tap/relay_buffer.h"
+#include "platform/linux/sources/tap/tap_change.h"
 #include "platform/linux/sources/tap/tap_line.h"
 #include "platform/linux/sources/tap/tap_line_state.h"
 #include "platform/linux/sources/tap/tap_link.h"
@@ -100,8 +102,9 @@ class TapRelay {
   // relay_app.cpp
   void ReadApp();
   void Status(uint8_t status);
-  bool LookAtTermios();
+  void LookAtTermios(bool announced);
   void FinishChange();
+  TapDrain DeviceDrain() const;
   void WriteApp();
   void AppFailed(int err);
   void AppLeft();
@@ -134,16 +137,8 @@ class TapRelay {
   TapRelayBuffer toDevice_{LNX_READ_SIZE};
   TapRelayBuffer toApp_{LNX_READ_SIZE};
   TapAppTermios appTermios_;  // as last read on the master
-  // The application's line as the device has it, once it has set one.
-  bool appSet_ = false;
-  TapAppLine appLine_;
-  // The application changed its rate or stop bits: what it wrote before is sent first, then
-  // the device gets the new line, then its later bytes go.
-  bool changePending_ = false;
-  bool linkBackedUp_ = false;  // the relay stopped reading the link for want of room
-  bool takingLink_ = false;    // a change came: what waits in the backed-up link goes first
-  TapAppLine pendingLine_;
-  uint64_t drainCheckNs_ = 0;  // when to look again whether the device has sent all
-  uint64_t queueEmptyNs_ = 0;  // when the device's output queue was first seen empty, or 0
-  uint64_t armedNs_ = 0;       // the alarm's time (0: none)
+  // The application's line changes against its bytes: what it wrote before a change is sent
+  // first, then the device gets the new line, then its later bytes go.
+  TapLineChange change_;
+  uint64_t armedNs_ = 0;  // the alarm's time (0: none)
 };

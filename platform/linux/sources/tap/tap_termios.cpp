@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+static_assert(TAP_BOTHER == BOTHER);
+
 int TapReadAppTermios(int masterFd, TapAppTermios* out) {
   struct termios2 t;
   if (ioctl(masterFd, TCGETS2, &t) != 0) return errno;

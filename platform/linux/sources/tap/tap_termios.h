@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// <asm/termbits.h>'s BOTHER, which <termios.h> lacks: a cflag whose rate code is this has its
+// exact rate in ispeed and ospeed.
+constexpr uint32_t TAP_BOTHER = 0010000;
+
 // TCGETS2 on the master: the slave's termios.
 struct TapAppTermios {
   uint32_t iflag = 0, oflag = 0, cflag = 0, lflag = 0;

@@ -1,0 +1,143 @@
+// The journal in tap mode, with the real capture code: a pseudo-terminal stands in for the
+// device and the test is the application on the link. A rate the application sets is recorded
+// as it is on the wire, though the emulated UART's divisor cannot express it.
+#include <fcntl.h>
+#include <termios.h>
+
+#include <filesystem>
+
+#include "files/journal_file.h"
+#include "linux/pty_fixture.h"
+#include "platform/linux/journal/journal_recorder.h"
+#include "run_fixture.h"
+
+namespace {
+
+class TapJournalTest : public LinuxMachineTest {
+ protected:
+  std::string path, linkDir, link;
+  JnlRecorder recorder;
+  int app = -1;
+
+  void SetUp() override {
+    LinuxMachineTest::SetUp();  // the dialog's 4800 Bd 8O1
+    path = TestTempDir("kemir_jtap");
+    linkDir = TestTempDir("kemir_jtaplink");
+    ASSERT_FALSE(path.empty());
+    ASSERT_FALSE(linkDir.empty());
+    link = linkDir + "/port";
+  }
+  void TearDown() override {
+    if (app >= 0) close(app);
+    LinuxMachineTest::TearDown();
+    recorder.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(linkDir, ec);
+  }
+  // The program's order: the journal prepared before the machine starts, started once the
+  // UARTs have their line.
+  void StartRecording(const JnlConfig& c) {
+    std::string error;
+    ASSERT_TRUE(m->OpenTap(pty2.path, link, &error)) << error;
+    ASSERT_TRUE(recorder.Prepare(*m, c, &error)) << error;
+    HwInstall(m.get());
+    m->SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
+    ASSERT_TRUE(m->Start(&error)) << error;
+    SerSaveUarts();
+    SerInstallHandlers();
+    SerProgramUarts();
+    ASSERT_TRUE(recorder.Start(&error)) << error;
+  }
+  void StopRecording() {
+    SerRemoveHandlers();
+    m->Shutdown();
+    HwInstall(nullptr);
+    recorder.Stop();
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(path)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  // The application sends bytes; the device has them.
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(app, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    std::string got;
+    char buf[64];
+    for (int i = 0; i < 250 && got.size() < bytes.size(); ++i) {
+      pollfd p{pty2.master, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) {
+        ssize_t n = read(pty2.master, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+      }
+    }
+    ASSERT_EQ(got, bytes);
+  }
+};
+
+// The marks, the frame gap (1000 character times: 23.9 ms at 460800 Bd 8O1, 95.5 ms at the
+// divisor's 115200 Bd) and the interfaces of the next file's section (capinfos reads them)
+// have 460800 Bd.
+TEST_F(TapJournalTest, TheApplicationsRateIsRecordedAsOnTheWire) {
+  if (!HaveTshark() || Command({"sh", "-c", "command -v capinfos"}).code != 0)
+    GTEST_SKIP() << "no tshark or capinfos";
+  JnlConfig c;
+  c.dir = path;
+  c.minFreeBytes = 0;
+  c.session.version = "test";
+  c.session.ports[0].role = JnlRole::Application;
+  c.session.ports[1].role = JnlRole::Device;
+  c.rotation.timeS = 1;  // a second file, whose section names the line then
+  c.gap = {JnlGap::Chars, 1000 * 1000};
+  StartRecording(c);
+  app = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(app, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  cfsetspeed(&t, B460800);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  Send("ab");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Send("cd");
+  ASSERT_TRUE(TestUntil([&] { return Files().size() == 2; }, 5000));
+  StopRecording();
+
+  std::vector<std::string> files = Files();
+  std::vector<std::string> lineMarks;
+  for (const std::string& f : files)
+    JnlReadFile(f.c_str(), [&](const JnlItem& i) {
+      if (i.isMark && i.mark.kind == JnlMarkKind::LineChanged)
+        lineMarks.push_back(JnlMarkText(i.mark) + " COM" + std::to_string(i.mark.com));
+      return true;
+    });
+  EXPECT_EQ(lineMarks,
+            (std::vector<std::string>{"line settings 460800 8O1, set by the application COM1",
+                                      "line settings 460800 8O1, set by the application COM2"}));
+
+  std::vector<std::string> messages;
+  for (const std::string& f : files) {
+    Shell s = Command({"tshark", "-r", f, "-T", "fields", "-e", "frame.interface_id", "-e",
+                       "rtacser.eventtype", "-e", "data.data"});
+    for (const std::string& line : Lines(s.out)) {
+      std::vector<std::string> p = Split(line);
+      if (p.size() == 3 && p[0] == "0" && p[1] == "0x01") messages.push_back(FromHex(p[2]));
+    }
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"ab", "cd"}));
+
+  Shell info = Command({"capinfos", "-I", files.back()});
+  EXPECT_NE(info.out.find("Description = COM1, application, 460800 8O1"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("Description = COM2, device, 460800 8O1"), std::string::npos) << info.out;
+  size_t speeds = 0;
+  for (const std::string& l : Lines(info.out))
+    if (l.find("Speed = ") != std::string::npos) {
+      EXPECT_NE(l.find("Speed = 460800"), std::string::npos) << l;
+      ++speeds;
+    }
+  EXPECT_EQ(speeds, 2u);
+}
+
+}  // namespace
