@@ -135,7 +135,7 @@ class CaptureWatch final : public AppHeadlessWatch {
   }
   void Tell(AppTold kind, const std::string& line) override {
     control_.Log(line);
-    if (kind != AppTold::Line) control_.Status("KE-MIR " + line);
+    if (kind != AppTold::Line) control_.Status("KE-MIR: " + line);
   }
   int Fd() const override { return control_.Fd(); }
   void Look() override { control_.Look(); }
