@@ -1,6 +1,7 @@
 #include "app/extcap.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,6 @@
 #include "app/line_options.h"
 #include "app/recording.h"
 #include "app/version.h"
-
-#ifndef KE_DOC_DIR
-#define KE_DOC_DIR "/usr/local/share/doc/ke-mir"
-#endif
 
 namespace {
 
@@ -218,11 +215,23 @@ int Capture(const AppOptions& opt, const Interface& iface) {
   return AppRunHeadless(run, startup, journal, &watch);
 }
 
+// Wireshark's help button: the README where an install under any prefix puts it beside
+// the program (PREFIX/bin/ke-mir, PREFIX/share/doc/ke-mir).
+std::string HelpUrl() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "/usr/bin/ke-mir";
+  std::string prefix = path.substr(0, path.rfind('/'));
+  prefix = prefix.substr(0, prefix.rfind('/'));
+  std::string url = "file://" + prefix + "/share/doc/ke-mir/README.md";
+  return ExtcapSentenceSafe(url) ? url : "file:///usr/share/doc/ke-mir/README.md";
+}
+
 }  // namespace
 
 std::string AppExtcapInterfacesText() {
-  std::string text = std::string("extcap {version=") + AppVersion() + "}{help=file://" +
-                     KE_DOC_DIR + "/README.md}{display=KE-MIR serial line monitor}\n";
+  std::string text = std::string("extcap {version=") + AppVersion() + "}{help=" + HelpUrl() +
+                     "}{display=KE-MIR serial line monitor}\n";
   for (const Interface& i : kInterfaces)
     text += std::string("interface {value=") + i.value + "}{display=" + i.display + "}\n";
   text += "control {number=" + std::to_string(EXTCAP_CONTROL_LOG) +
