@@ -43,6 +43,7 @@ class Program {
     }
     return true;
   }
+  void Signal(int sig) const { kill(pid_, sig); }
   // The exit code, or -1 when it runs past the time.
   int Wait(int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {

@@ -1,7 +1,7 @@
 // From another host: Wireshark's sshdump runs the README's command on the gateway over ssh
 // and reads its standard output. First that stream as sshdump takes it (a pipe, read as
 // dumpcap reads one); then the whole way, with an ssh server of the test's own on the
-// loopback (a host key and a user key made for the test) and tshark -i sshdump.
+// loopback (a host key and a user key made for the test) and the README's sshdump command.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -147,19 +147,22 @@ TEST_F(RemoteTest, SshdumpOnTheLoopbackCapturesTheRemoteLines) {
   if (listening) {
     std::string user = Command({"id", "-un"}).out;
     user.erase(user.find_last_not_of("\n") + 1);
-    std::string f = dir + "/remote.pcapng";
-    std::thread talk([&] { Talk(); });
-    Shell cap = Command({"tshark", "-i", "sshdump", "-o", "extcap.sshdump.remotehost:127.0.0.1",
-                         "-o", "extcap.sshdump.remoteport:" + std::to_string(port), "-o",
-                         "extcap.sshdump.remoteusername:" + user, "-o",
-                         "extcap.sshdump.sshkey:" + dir + "/user", "-o",
-                         "extcap.sshdump.remotecapturecommandselect:other", "-o",
-                         "extcap.sshdump.remotecapturecommand:" + RemoteCommand(dir, com1, com2),
-                         "-a", "duration:6", "-w", f});
-    talk.join();
-    EXPECT_EQ(cap.code, 0) << cap.err;
+    // The README's command, the host, user and key the test's own; stopped with SIGTERM,
+    // as Wireshark stops its extcaps.
+    std::string f = dir + "/gateway.pcapng";
+    Program sshdump;
+    ASSERT_TRUE(sshdump.Start(
+        {kSshdump, "--extcap-interface", "sshdump", "--capture", "--fifo", f, "--remote-host",
+         "127.0.0.1", "--remote-port", std::to_string(port), "--remote-username", user, "--sshkey",
+         dir + "/user", "--remote-capture-command-select", "other", "--remote-capture-command",
+         RemoteCommand(dir, com1, com2)},
+        dir));
+    Talk();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the packets' way back
+    sshdump.Signal(SIGTERM);
+    EXPECT_NE(sshdump.Wait(10000), -1);
     std::vector<std::string> got = Carried(f);
-    EXPECT_EQ(got[0], "110300000002c69b") << cap.err << log();
+    EXPECT_EQ(got[0], "110300000002c69b") << sshdump.Stderr() << log();
     EXPECT_EQ(got[1], "110304002a0007f9f0");
     // sshdump's end closes the channel: the remote monitor's reader is gone, so it ends.
     EXPECT_TRUE(MonitorsGone()) << log();
