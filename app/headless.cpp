@@ -111,7 +111,7 @@ int Wait(int quitFd, int countsFd, const JnlRecorder& recorder, PortWatch& ports
                      {watch ? watch->Fd() : -1, POLLIN, 0}};
     poll(fds, 4, kLookEveryMs);
     if (int sig = SigTakeQuit(quitFd)) return sig;
-    if (fds[2].revents & (POLLERR | POLLHUP)) return SIGPIPE;
+    if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) return SIGPIPE;
     if (countsFd >= 0 && (fds[1].revents & POLLIN)) {
       signalfd_siginfo info;
       if (read(countsFd, &info, sizeof info) > 0) tell.Lines(AppCountsText(recorder));
