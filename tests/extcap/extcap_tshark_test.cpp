@@ -115,7 +115,15 @@ TEST_F(ExtcapTest, TsharkListsTheInterfacesAndDecodesTheDemosModbus) {
 // pseudo-terminal carried is on its interface, the line is the one set, and the ports are
 // put back as found when tshark ends the capture.
 TEST_F(ExtcapTest, TwoPortsThroughTsharkWithTheDialogsArguments) {
-  Settings("[System]\r\nCOM2=" + com2.slaveName + "\r\n[User]\r\nBaudrate=8\r\n");
+  const std::string ini = "[System]\r\nCOM2=" + com2.slaveName + "\r\n[User]\r\nBaudrate=8\r\n";
+  Settings(ini);
+  // The dialog's defaults are the settings file's, which is read and left as it is.
+  Shell config = Command({KE_MIR_BIN, "--extcap-interface", "ke-mir", "--extcap-config"});
+  EXPECT_NE(config.out.find("value {arg=1}{value=" + com2.slaveName +
+                            "}{display=" + com2.slaveName + " (not found now)}{default=true}"),
+            std::string::npos)
+      << config.out;
+  EXPECT_NE(config.out.find("{value=115200}{display=115200}{default=true}"), std::string::npos);
   std::string before1 = Termios(com1.slave), before2 = Termios(com2.slave);
   std::string f = dir + "/two.pcapng";
   Program tshark;
@@ -136,6 +144,8 @@ TEST_F(ExtcapTest, TwoPortsThroughTsharkWithTheDialogsArguments) {
   EXPECT_TRUE(TestUntil([&] { return Monitors(dir).empty(); }, 5000));
   EXPECT_EQ(Termios(com1.slave), before1);
   EXPECT_EQ(Termios(com2.slave), before2);
+  std::ifstream after(dir + "/KE-MIR.INI", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), ini);
 }
 
 // Tap mode: the application on the link, the device a pseudo-terminal that answers.
