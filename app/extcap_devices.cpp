@@ -44,7 +44,9 @@ std::vector<ExtcapDevice> ById(const std::string& root) {
     fs::path target = fs::read_symlink(e.path(), ec);
     std::string node = ec ? "" : target.filename().string();
     std::string path = "/dev/serial/by-id/" + name;
-    found.push_back({root + path, node.empty() ? path : path + " (" + node + ")"});
+    std::string display = path;
+    if (!node.empty()) display += " (" + node + ")";
+    found.push_back({root + path, display});
   }
   std::sort(found.begin(), found.end(),
             [](const ExtcapDevice& a, const ExtcapDevice& b) { return a.path < b.path; });
@@ -70,6 +72,7 @@ std::vector<ExtcapDevice> Nodes(const std::string& root) {
     return a.prefix != b.prefix ? a.prefix < b.prefix : a.number < b.number;
   });
   std::vector<ExtcapDevice> found;
+  found.reserve(nodes.size());
   for (const Node& n : nodes) found.push_back({root + "/dev/" + n.name, "/dev/" + n.name});
   return found;
 }
