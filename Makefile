@@ -50,12 +50,14 @@ demo-tap:
 	$(CMAKE) --build build-release -j $(JOBS) --target ke-mir ke-tap-demo
 	./build-release/tests/tap/ke-tap-demo ./build-release/app/ke-mir
 
-# The program, its man page and its documents under $(DESTDIR)$(PREFIX). make uninstall
-# removes what the last install put there (install_manifest.txt, under the same DESTDIR),
-# or else those files under $(DESTDIR)$(PREFIX).
+# The program, its man page and its documents under $(DESTDIR)$(PREFIX), and a link to it
+# in Wireshark's global extcap folder (EXTCAP_DIR, default where tshark says; none: no link).
+# make uninstall removes what the last install put there (install_manifest.txt, under the
+# same DESTDIR), or else those files under $(DESTDIR)$(PREFIX) and the link, if it is ours.
 INSTALL_DESTDIR = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+EXTCAP_DIR ?=
 install: program
-	DESTDIR="$(INSTALL_DESTDIR)" $(CMAKE) --install build-release --prefix "$(PREFIX)"
+	DESTDIR="$(INSTALL_DESTDIR)" EXTCAP_DIR="$(EXTCAP_DIR)" $(CMAKE) --install build-release --prefix "$(PREFIX)"
 
 uninstall:
 	@if [ -f build-release/install_manifest.txt ]; then \
@@ -64,6 +66,10 @@ uninstall:
 	  d="$(INSTALL_DESTDIR)$(PREFIX)"; \
 	  files="$$d/bin/ke-mir $$d/share/man/man1/ke-mir.1 $$d/share/doc/ke-mir/README.md \
 	         $$d/share/doc/ke-mir/keys.md $$d/lib/systemd/system/ke-mir-record.service"; \
+	  x="$(EXTCAP_DIR)"; [ -n "$$x" ] || x=$$(sed -n 's/^KE_EXTCAP_DIR:[A-Z]*=//p' \
+	    build-release/CMakeCache.txt 2>/dev/null); \
+	  l="$(INSTALL_DESTDIR)$$x/ke-mir"; \
+	  [ "$$(readlink "$$l" 2>/dev/null)" = "$(PREFIX)/bin/ke-mir" ] && files="$$files $$l"; \
 	fi; \
 	for f in $$files; do \
 	  if [ -e "$$f" ] || [ -L "$$f" ]; then echo "-- Removing: $$f"; rm -f "$$f" || exit 1; fi; \

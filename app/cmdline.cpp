@@ -15,10 +15,11 @@ namespace {
 
 const char kUsage[] =
     "Usage: ke-mir [--com1 DEVICE] [--com2 DEVICE] [--demo] [--keep-driver-settings]\n"
-    "              [RECORDING]\n"
-    "       ke-mir --tap DEVICE [--link PATH] [--keep-driver-settings] [RECORDING]\n"
+    "              [LINE] [RECORDING]\n"
+    "       ke-mir --tap DEVICE [--link PATH] [--keep-driver-settings] [LINE] [RECORDING]\n"
     "       ke-mir --dump FILE... [--time-base N] | --listing FILE | --export FILE OUT\n"
-    "       ke-mir --help | --version\n"
+    "       ke-mir --extcap-install | --help | --version\n"
+    "LINE: [--baud RATE] [--data-bits N] [--parity PARITY] [--stop-bits N]\n"
     "RECORDING: --record DIR|- [--record-size MB] [--record-time SECONDS]\n"
     "       [--record-interval SECONDS] [--record-files N] [--record-done CMD]\n"
     "       [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES] [--no-screen]\n";
@@ -34,6 +35,11 @@ const char kHelp[] =
     "  --keep-driver-settings  leave the devices' drivers as they are (default: their\n"
     "                   lowest latency while monitored, put back at exit; also [System]\n"
     "                   DRIVER=keep)\n"
+    "  --baud RATE      line rate of both ports: 300, 600, 1200, 2400, 4800, 9600, 19200,\n"
+    "                   38400 or 115200 (default: settings file [User] Baudrate)\n"
+    "  --data-bits N    7 or 8 data bits (default: [User] Datenbit)\n"
+    "  --parity PARITY  odd, even or none (default: [User] Parität)\n"
+    "  --stop-bits N    1 or 2 stop bits (default: [User] Stopbit)\n"
     "  --tap DEVICE     open DEVICE for an application and relay both ways unchanged: COM1 is\n"
     "                   what the application sends, COM2 what DEVICE answers\n"
     "  --link PATH      where the application finds its port with --tap: a link to a\n"
@@ -67,6 +73,11 @@ const char kHelp[] =
     "  --listing FILE   print the listing of a capture file\n"
     "  --export FILE OUT  write the capture file FILE as a journal OUT (pcapng, for\n"
     "                   Wireshark); an existing OUT is never overwritten\n"
+    "  --extcap-install  link the program into your own Wireshark extcap folders, so that\n"
+    "                   Wireshark and tshark offer its interfaces ke-mir, ke-mir-tap and\n"
+    "                   ke-mir-demo\n"
+    "  --extcap-interfaces  and the other --extcap-... calls, --capture and --fifo: what\n"
+    "                   Wireshark asks of a capture interface (see the man page, WIRESHARK)\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "\n"
@@ -169,6 +180,7 @@ int RecordNumber(const char* a, const char* text, AppOptions* o, FILE* err) {
 }  // namespace
 
 int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* err) {
+  std::string problem;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     auto value = [&](std::string* into) {
@@ -216,6 +228,13 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
     } else if (int r = RecordNumber(a, i + 1 < argc ? argv[i + 1] : nullptr, o, err); r >= 0) {
       if (r > 0) return r;
       ++i;
+    } else if (int r =
+                   AppParseLineOption(a, i + 1 < argc ? argv[i + 1] : nullptr, &o->line, &problem);
+               r >= 0) {
+      if (r > 0) return Usage(err, problem.c_str(), nullptr);
+      ++i;
+    } else if (int x = AppParseExtcapOption(argc, argv, &i, &o->extcap, &problem); x >= 0) {
+      if (x > 0) return Usage(err, problem.c_str(), nullptr);
     } else if (!std::strcmp(a, "--time-base")) {
       std::string n;
       if (!value(&n) || n.size() != 1 || n[0] < '0' || n[0] > '4')

@@ -6,6 +6,8 @@
 //           [--record-interval SECONDS] [--record-files N] [--record-done CMD]
 //           [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES] [--no-screen]]
 //          [--dump FILE... [--time-base N] | --listing FILE | --export FILE OUT]
+//          [--baud RATE] [--data-bits N] [--parity PARITY] [--stop-bits N]  (app/line_options.h)
+//          [--extcap-install | Wireshark's extcap calls]                     (app/extcap.h)
 // --tap stands for both ports, so it excludes --com1, --com2 and --demo. --dump takes the
 // arguments after it up to the next option. Which journal options go together is checked
 // once the settings file's RECORD is known (app/recording.h).
@@ -14,6 +16,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "app/extcap_options.h"
+#include "app/line_options.h"
 
 struct AppOptions {
   std::string com1;  // empty: from the settings file, else /dev/ttyS0
@@ -35,6 +40,8 @@ struct AppOptions {
   int64_t frameGapMilliChars = -1, frameGapNs = -1;
   uint32_t frameMax = 0;  // 0: the framer's default
   bool noScreen = false;
+  AppLineOptions line;
+  AppExtcapOptions extcap;
 };
 
 // Parses argv into *options. Returns -1 to go on, or the exit code when the program is done

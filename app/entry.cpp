@@ -16,7 +16,9 @@
 #include "app/app.h"
 #include "app/cmdline.h"
 #include "app/config.h"
+#include "app/extcap.h"
 #include "app/headless.h"
+#include "app/line_options.h"
 #include "app/machine_start.h"
 #include "app/main_loop.h"
 #include "app/recording.h"
@@ -240,12 +242,13 @@ bool OpenTerminal(LinuxMachine& machine) {
 
 // The kit's keyboard and screen from the settings, the rest of the settings, the printer,
 // then the application body.
-int Run(const CfgStartup& startup) {
+int Run(const CfgStartup& startup, const AppLineOptions& line) {
   Keyboard(startup);
   AppDetectDisplay();
   AppSelectMode(startup.vioCols, startup.vioRows);
   WinInit();
   CfgLoad();
+  AppApplyLineOptions(line);
   static PrinterPipe printer;  // the listing's "PRN": a command, no shell
   PrnInstall(&printer);
   appStatusPoll = StatusPoll;
@@ -275,6 +278,7 @@ int AppMain(int argc, char** argv) {
   ProgramPaths(argv[0]);
   // The file commands need no terminal and no ports.
   if (int done = AppRunFileCommand(opt); done >= 0) return done;
+  if (int done = AppRunExtcap(opt); done >= 0) return done;  // Wireshark's calls
   // Options that do not go together are a usage error (2) whatever the terminal.
   CfgStartup startup = CfgLoadStartup();
   JnlConfig journal;
@@ -292,5 +296,5 @@ int AppMain(int argc, char** argv) {
     gRecorder = &recorder;
   }
   if (!AppStartMachine(machine) || !OpenTerminal(machine)) return 1;
-  return Finish(machine, recorder, Run(startup));
+  return Finish(machine, recorder, Run(startup, opt.line));
 }
