@@ -205,7 +205,9 @@ TEST_F(BacklogE2e, ADialogOpenPastTheBoundNeverMakesTheJournalWait) {
   }
   fcntl(m.com[0].master, F_SETFL, flags);
   ASSERT_EQ(sent, total) << "the writer was made to wait";
+#ifndef __SANITIZE_THREAD__  // its shadow memory is several times what the program touches
   EXPECT_LT(e2e::ReadProc(m.pid).hwmKb, 250000) << "kB resident at the most";
+#endif
   e2e::SleepMs(500);
   m.tmux->SendKeys({"Escape"});
   ASSERT_TRUE(m.tmux->WaitFor("Schnittstellen-Parameter", 5000, false));
