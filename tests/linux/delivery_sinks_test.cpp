@@ -215,13 +215,14 @@ class SinksAtTheEndTest : public ::testing::Test {
   }
   // Queues n characters on a port, stamped from firstNs a character time apart, with the
   // watermarks a round would leave: the port's at its last stamp, the other's at now.
+  // (The other's first: a lane's watermark starts at the end, as a port that is down.)
   void Queue(int com, size_t n, uint64_t firstNs) {
+    host.Lane(com == 1 ? 2 : 1).SetWatermark(host.ClockNs());
     PortLane& lane = host.Lane(com);
     for (size_t i = 0; i < n; ++i)
       lane.Push(firstNs + i * 260000, LineEvent::Data, static_cast<uint8_t>(i));
     lane.SetWatermark(firstNs + (n - 1) * 260000);
     lane.Publish();
-    host.Lane(com == 1 ? 2 : 1).SetWatermark(host.ClockNs());
     host.Deliver();
   }
   void ProgramLine(uint16_t base, uint8_t lcr) {

@@ -79,7 +79,8 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   // the indices, after every delivery).
   void SetRing(const std::atomic<uint16_t>* head, const std::atomic<uint16_t>* tail, uint16_t size);
   // A sink besides the UARTs (the journal), before Start(). False when there is no place.
-  // It also hears every line set on a UART (DeliverySink::LineSet).
+  // It also hears every line set on a UART (DeliverySink::LineSet). It must outlive Stop
+  // (also the one Shutdown and the destructor make), which hands it the rest.
   bool AddSink(DeliverySink* sink);
   // The journal: from now on the board keeps the machine time of the event in each slot of
   // the receive ring (after SetRing), and SlotNs gives it for a slot between the ring's tail
