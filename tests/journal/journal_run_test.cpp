@@ -359,9 +359,8 @@ TEST_F(HeadlessTest, TapModesBurstAheadOfTheClockIsRecordedWholeAtSigterm) {
   size_t at = counts.find("ke-mir: COM1: ");
   ASSERT_NE(at, std::string::npos) << counts;
   EXPECT_LT(std::stoul(counts.substr(at + 14)), burst.size() / 2) << counts.substr(at, 80);
-  Shell marks = Command(
-      {"tshark", "-r", files[0], "-Y", "rtacser.eventtype == 5", "-T", "fields", "-e",
-       "frame.comment"});
+  Shell marks = Command({"tshark", "-r", files[0], "-Y", "rtacser.eventtype == 5", "-T", "fields",
+                         "-e", "frame.comment"});
   EXPECT_EQ(marks.out, "") << "nothing lost";
 }
 
