@@ -78,11 +78,12 @@ void Keyboard(const CfgStartup& st) {
   }
 }
 
-// Events lost anywhere on the way: the receive ring full, the delivery queue full, or
-// characters the device itself overran.
+// Events lost anywhere on the way: the receive ring full, the delivery queue full, left out
+// of the store at the queue's bound while recording, or characters the device itself
+// overran.
 uint32_t LostEvents(const LinuxPortStatus st[2]) {
   uint64_t lost = capRing.dropped[0].load() + capRing.dropped[1].load();
-  for (int i = 0; i < 2; ++i) lost += st[i].queueDropped + st[i].overruns;
+  for (int i = 0; i < 2; ++i) lost += st[i].queueDropped + st[i].storeDropped + st[i].overruns;
   return lost > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lost);
 }
 
@@ -255,10 +256,13 @@ int Run(const CfgStartup& startup, const AppLineOptions& line) {
   return AppRun();
 }
 
-// The exit handler (settings, ports), the machine, the terminal (left alone when it hung
-// up), the journal's last file, and the exit code: 128 + the signal that ended the run.
+// The machine's threads (what they queued goes into the journal), the exit handler
+// (settings, ports; its restore of the UARTs is no line change the journal hears of), the
+// devices, the terminal (left alone when it hung up), the journal's last file, and the exit
+// code: 128 + the signal that ended the run.
 int Finish(LinuxMachine& machine, JnlRecorder& recorder, int rc) {
   bool hungUp = gQuitSignal == SIGHUP || TermLost();
+  machine.Stop();
   AppExitHandler();
   HwInstall(nullptr);
   machine.Shutdown();

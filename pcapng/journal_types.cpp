@@ -75,6 +75,12 @@ std::string JnlMarkText(const JnlMark& mark) {
                     mark.count == 1 ? "" : "s", LossText(mark.loss));
       return text;
     }
+    case JnlMarkKind::StoreLeftOut: {
+      char text[80];
+      std::snprintf(text, sizeof text, "%" PRIu64 " event%s left out of the store", mark.count,
+                    mark.count == 1 ? "" : "s");
+      return text;
+    }
   }
   return "mark";
 }

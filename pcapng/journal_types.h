@@ -86,6 +86,9 @@ enum class JnlMarkKind : uint8_t {
   StoreCleared,
   LineChanged,
   EventsLost,
+  // Events in the journal that the store never got (a menu or a dialog kept the screen from
+  // taking them until the machine's queue was at its bound): nothing lost here.
+  StoreLeftOut,
 };
 enum class JnlLoss : uint8_t {
   Unknown = 0,    // a loss another program noted
@@ -101,7 +104,7 @@ struct JnlMark {
   JnlLine line;                     // LineChanged: the new settings
   bool byApplication = false;       // LineChanged in tap mode: the application set them
   JnlLoss loss = JnlLoss::Unknown;  // EventsLost
-  uint64_t count = 0;               // EventsLost: how many
+  uint64_t count = 0;               // EventsLost, StoreLeftOut: how many
   bool operator==(const JnlMark&) const = default;
 };
 

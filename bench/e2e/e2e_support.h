@@ -333,7 +333,8 @@ class Monitor {
   std::string dir;
   std::unique_ptr<TmuxSession> tmux;
   pid_t pid = -1;
-  bool keep = false;  // leave the directory for a look afterwards
+  bool keep = false;              // leave the directory for a look afterwards
+  std::vector<std::string> args;  // more for the program's command line (--record DIR)
 
   // device1/device2: paths to open instead of the pty slaves ("" for the slave itself).
   bool Start(const std::string& userSettings, const std::string& device1 = "",
@@ -350,8 +351,9 @@ class Monitor {
     std::string d2 = device2.empty() ? com[1].slaveName : device2;
     // KE_MIR_BINARY: another build of the program (a long run on a copy of its own).
     const char* bin = std::getenv("KE_MIR_BINARY");
-    if (!tmux->Start({bin && *bin ? bin : KE_MIR_BIN, "--com1", d1, "--com2", d2},
-                     {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}))
+    std::vector<std::string> argv = {bin && *bin ? bin : KE_MIR_BIN, "--com1", d1, "--com2", d2};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!tmux->Start(argv, {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}))
       return false;
     if (!tmux->WaitFor("KB Speicher", 10000)) return false;
     pid = tmux->Pid();

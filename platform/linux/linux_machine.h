@@ -13,8 +13,11 @@
 //   main loop: m.ClearWakeup(), then drain the ring, then poll m.WakeupFd() when idle;
 //              when m.StatusChanges() moved, m.PortStatus(1 / 2) says which device and why;
 //              events lost per port: capRing.dropped[n - 1] (the ring was full)
-//              + m.PortStatus(n).queueDropped + m.PortStatus(n).overruns (the device's own)
-//   exit:      SerRemoveHandlers(); SerRestoreUarts(); m.Shutdown();  (also run by ~LinuxMachine)
+//              + m.PortStatus(n).queueDropped + m.PortStatus(n).storeDropped (recording: left
+//              out of the store at the queue's bound) + m.PortStatus(n).overruns (the device's)
+//   exit:      SerRemoveHandlers(); m.Stop();  (what is queued goes to the sinks; the
+//              journal hears no line set after it) SerRestoreUarts(); m.Shutdown();
+//              (Shutdown stops too, and is also run by ~LinuxMachine)
 //   crash:     TtyRestoreAllFromSignal() (ports/tty_port.h) from the signal handler
 //              (in tap mode also TapRemoveLinksFromSignal(), sources/tap/tap_link.h)
 // Block SIGINT/SIGTERM/SIGHUP before Start() if they are read from a signalfd; the threads
@@ -39,11 +42,14 @@
 // - A port's lane (machine/port_lane.h) grows as needed up to its bound (80 MiB, 12 minutes
 //   of a port at 115200 Bd). At the bound the passive reader leaves the port alone until there
 //   is room again, so the kernel (a pseudo-terminal's writer) holds the rest; only a device's
-//   own overruns lose characters, and they are counted.
+//   own overruns lose characters, and they are counted. While recording, a lane near its
+//   bound with characters that wait for the UARTs alone drops the oldest of those for the
+//   store (counted, marked in the journal) and the port is read on: the journal never waits.
 // - Delivery (machine/delivery.h) merges both lanes by time: a character goes when the other
-//   port has nothing earlier queued and can get nothing earlier, and only when the receive
-//   ring can take what it makes; until then it waits, stamped. Delivered times never run
-//   backwards across both ports. Every delivered event goes to every sink.
+//   port has nothing earlier queued and can get nothing earlier; into the UARTs only when
+//   the receive ring can take what it makes (until then it waits, stamped), into the journal
+//   at once. Delivered times never run backwards across both ports. Every delivered event
+//   goes to every sink; at the end what is queued goes too.
 // - The main loop is woken when it waits for events and one comes, and when the ring is half
 //   full; under traffic it comes by itself at the frame rate.
 // - Register accesses, the CPU lock and the delivery window: machine/linux_board.h.

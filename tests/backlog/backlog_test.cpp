@@ -2,9 +2,13 @@
 // the menu bar, the save prompt and a dialog are open far longer than the receive ring
 // lasts; and a flood that a pseudo-terminal's writer must wait for. The capture holds every
 // byte sent, per port, in order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +159,99 @@ TEST_F(BacklogE2e, FloodIsCarriedWholeAndNothingShownLost) {
   }
   EXPECT_EQ(m.AlarmField(), "     ");
   ASSERT_TRUE(m.End());
+}
+
+// Recording while the interface dialog stays open past a port's queue bound (8,388,608
+// characters): the journal takes every byte as it comes and the port is read on, so its
+// writer never waits; the store loses a stretch of the oldest it had not taken yet, shown as
+// lost and marked in the journal; the journal, read back whole by tshark, holds every byte,
+// and ends without a line change (the exit's restore of the UARTs is none). Memory stays at
+// the queue's bound.
+TEST_F(BacklogE2e, ADialogOpenPastTheBoundNeverMakesTheJournalWait) {
+  if (e2e::RunCapture({"sh", "-c", "command -v tshark"}).empty()) GTEST_SKIP() << "no tshark";
+  std::string rec = e2e::MakeTempDir("ke-mir-jrec");
+  ASSERT_FALSE(rec.empty());
+  struct Gone {
+    std::string dir;
+    ~Gone() { e2e::RunCapture({"rm", "-rf", dir}); }
+  } gone{rec};
+  Monitor m;
+  m.args = {"--record", rec};
+  ASSERT_TRUE(m.Start("Baudrate=8\r\n"));
+  m.tmux->SendKeys({"F10", "Right", "Right", "Enter", "s"});  // Option, Schnittstelle
+  ASSERT_TRUE(m.tmux->WaitFor("Schnittstellen-Parameter")) << m.tmux->Capture();
+
+  // 2 MB/s, 64 KB at a time; the writer waits for nothing but the pseudo-terminal's own
+  // buffer, which the monitor empties.
+  const size_t total = 8388608 + 16383 + 700000, chunk = 65536;
+  e2e::Stream stream;
+  int flags = fcntl(m.com[0].master, F_GETFL);
+  fcntl(m.com[0].master, F_SETFL, flags | O_NONBLOCK);
+  std::vector<uint8_t> buf(chunk);
+  size_t sent = 0;
+  uint64_t began = e2e::MonoNs(), lastTaken = began;
+  while (sent < total && e2e::MonoNs() - lastTaken < 5'000'000'000ull) {
+    size_t n = std::min(chunk, total - sent);
+    stream.Fill(sent, buf.data(), n);
+    ssize_t w = write(m.com[0].master, buf.data(), n);
+    if (w > 0) {
+      sent += static_cast<size_t>(w);
+      lastTaken = e2e::MonoNs();
+    }
+    uint64_t due = began + sent * 500;  // ns: 2 bytes a microsecond
+    if (e2e::MonoNs() < due)
+      std::this_thread::sleep_for(std::chrono::nanoseconds(due - e2e::MonoNs()));
+    if (w <= 0) e2e::SleepMs(1);
+  }
+  fcntl(m.com[0].master, F_SETFL, flags);
+  ASSERT_EQ(sent, total) << "the writer was made to wait";
+#ifndef __SANITIZE_THREAD__  // its shadow memory is several times what the program touches
+  EXPECT_LT(e2e::ReadProc(m.pid).hwmKb, 250000) << "kB resident at the most";
+#endif
+  e2e::SleepMs(500);
+  m.tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(m.tmux->WaitFor("Schnittstellen-Parameter", 5000, false));
+  ASSERT_TRUE(m.WaitQuietly());
+  std::string lost = m.AlarmField();
+  EXPECT_NE(lost, "     ") << "the store's loss is shown: " << m.Row(24);
+  ASSERT_TRUE(m.End(30000));
+
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(rec)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::string journal;
+  uint64_t leftOut = 0;
+  std::vector<std::string> comments;
+  for (const std::string& f : files) {
+    std::string out = e2e::RunCapture({"tshark", "-r", f, "-T", "fields", "-E", "separator=|", "-e",
+                                       "frame.interface_id", "-e", "rtacser.eventtype", "-e",
+                                       "data.data", "-e", "frame.comment"});
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> p;
+      std::istringstream fields(line);
+      for (std::string v; std::getline(fields, v, '|');) p.push_back(v);
+      if (p.size() >= 3 && p[0] == "0" && (p[1] == "0x01" || p[1] == "0x02"))
+        for (size_t i = 0; i + 1 < p[2].size(); i += 2)
+          journal.push_back(static_cast<char>(std::stoi(p[2].substr(i, 2), nullptr, 16)));
+      if (p.size() >= 4 && !p[3].empty()) {
+        comments.push_back(p[3]);
+        if (p[3].find(" left out of the store") != std::string::npos) leftOut += std::stoull(p[3]);
+      }
+    }
+  }
+  std::string want(total, '\0');
+  stream.Fill(0, reinterpret_cast<uint8_t*>(want.data()), total);
+  EXPECT_EQ(Diff(journal, want), "") << "COM1 in the journal";
+  // At least what went beyond the ring and the bound (less what the kernel held), at most a
+  // sixteenth of the bound more: each stretch makes room for that much.
+  EXPECT_GE(leftOut, total - 8388608u - 16383u - 65536u);
+  EXPECT_LE(leftOut, total - 8388608u + 8388608u / 16);
+  for (const std::string& c : comments) {
+    EXPECT_EQ(c.find("line settings"), std::string::npos) << c;
+    EXPECT_EQ(c.find(" lost"), std::string::npos) << c;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The program without a screen, as systemd or a script runs it: every byte of both ports in
 // the journal across rotations, read by tshark; SIGTERM, SIGUSR1 and SIGKILL; the demo's
 // Modbus RTU decoded by Wireshark; tap mode's directions; a stream into dumpcap.
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 
 #include <atomic>
@@ -303,6 +305,63 @@ TEST_F(HeadlessTest, TapModeRecordsBothDirectionsWithTheirFlags) {
   // The settings' line (odd parity by default), which the journal names as the UARTs have it.
   EXPECT_NE(names.out.find(link + "\tCOM1, application, 115200 8O1"), std::string::npos)
       << names.out;
+}
+
+// Tap mode lays what the application writes out at the line's pace, so a burst has stamps
+// far ahead of the clock: SIGTERM a second into 20,000 bytes at 38400 Bd (5.2 s of line
+// time) ends the run with every byte the device got in the journal, none counted lost.
+TEST_F(HeadlessTest, TapModesBurstAheadOfTheClockIsRecordedWholeAtSigterm) {
+  if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+  std::string link = dir + "/port";
+  ASSERT_TRUE(monitor.Start(
+      {"--tap", com2.slaveName, "--link", link, "--no-screen", "--record", rec}, dir));
+  ASSERT_TRUE(monitor.WaitStderr("recording "));
+  int app = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(app, 0);
+  termios t;
+  tcgetattr(app, &t);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B38400);
+  tcsetattr(app, TCSANOW, &t);
+  std::atomic<size_t> atDevice{0};
+  std::atomic<bool> reading{true};
+  std::thread device([&] {
+    char buf[4096];
+    while (reading.load()) {
+      pollfd p{com2.master, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) {
+        ssize_t n = read(com2.master, buf, sizeof buf);
+        if (n > 0) atDevice += static_cast<size_t>(n);
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line is in
+  const std::string burst = RandomBytes(4, 20000);
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(app, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  std::this_thread::sleep_until(began + std::chrono::seconds(1));
+  monitor.Signal(SIGUSR1);
+  ASSERT_TRUE(monitor.WaitStderr("ke-mir: journal: "));
+  monitor.Signal(SIGTERM);
+  int status = monitor.Wait();
+  reading.store(false);
+  device.join();
+  close(app);
+  ASSERT_TRUE(WIFEXITED(status)) << monitor.Stderr();
+  EXPECT_EQ(atDevice.load(), burst.size());
+  std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  std::string recorded = PortBytes(files, 1);
+  EXPECT_EQ(recorded.size(), burst.size());
+  EXPECT_TRUE(recorded == burst);
+  // At the SIGUSR1 a second in, most of the burst was still ahead of the clock.
+  std::string counts = monitor.Stderr();
+  size_t at = counts.find("ke-mir: COM1: ");
+  ASSERT_NE(at, std::string::npos) << counts;
+  EXPECT_LT(std::stoul(counts.substr(at + 14)), burst.size() / 2) << counts.substr(at, 80);
+  Shell marks = Command({"tshark", "-r", files[0], "-Y", "rtacser.eventtype == 5", "-T", "fields",
+                         "-e", "frame.comment"});
+  EXPECT_EQ(marks.out, "") << "nothing lost";
 }
 
 // A stream on standard output for dumpcap's own ring options; its packets come while the

@@ -12,6 +12,8 @@
 
 namespace {
 
+bool PopInOrder(CharQueue* q, uint64_t from, uint64_t n);
+
 CharItem Item(uint64_t i) {
   return {i * 1000, i % 7 == 0 ? LineEvent::Break : LineEvent::Data, static_cast<uint8_t>(i)};
 }
@@ -79,6 +81,40 @@ TEST(CharQueueTest, TwoThreadsSeeEveryItemInOrder) {
   }
   producer.join();
   EXPECT_TRUE(q.Empty());
+}
+
+// The lead runs ahead across block edges while the position behind stays: the bound and the
+// memory go by the position behind, which then takes the same items in the same order.
+TEST(CharQueueTest, TheLeadRunsAheadAndThePositionBehindFollows) {
+  const uint64_t n = 3 * CharQueue::BLOCK_CHARS + 7;
+  CharQueue q(n);
+  for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(q.Push(Item(i)));
+  for (uint64_t i = 0; i < 2 * CharQueue::BLOCK_CHARS + 3; ++i) {
+    const CharItem* f = q.LeadFront();
+    ASSERT_NE(f, nullptr) << i;
+    ASSERT_EQ(f->ns, Item(i).ns) << i;
+    q.LeadPop();
+  }
+  EXPECT_EQ(q.Room(), 0u);
+  EXPECT_GE(q.BytesHeld(), 4 * CharQueue::BLOCK_BYTES);
+  // Behind takes some, the lead goes on to the end; then behind takes the rest.
+  for (uint64_t i = 0; i < CharQueue::BLOCK_CHARS + 1; ++i) {
+    ASSERT_EQ(q.Front()->ns, Item(i).ns) << i;
+    q.Pop();
+  }
+  EXPECT_EQ(q.Ahead(), CharQueue::BLOCK_CHARS + 2);
+  for (uint64_t i = 2 * CharQueue::BLOCK_CHARS + 3; i < n; ++i) {
+    ASSERT_EQ(q.LeadFront()->ns, Item(i).ns) << i;
+    q.LeadPop();
+  }
+  EXPECT_EQ(q.LeadFront(), nullptr);
+  EXPECT_TRUE(PopInOrder(&q, CharQueue::BLOCK_CHARS + 1, n - CharQueue::BLOCK_CHARS - 1));
+  EXPECT_EQ(q.Ahead(), 0u);
+  EXPECT_LE(q.BytesHeld(), 2 * CharQueue::BLOCK_BYTES);
+  // Caught up, the lead is the front again.
+  ASSERT_TRUE(q.Push(Item(n)));
+  ASSERT_NE(q.LeadFront(), nullptr);
+  EXPECT_EQ(q.LeadFront()->ns, Item(n).ns);
 }
 
 // ---- Out of memory: RLIMIT_AS in a forked child, so that the test keeps its own limits ----

@@ -47,6 +47,14 @@ void JnlSink::LineSet(int com, uint16_t divisor, uint8_t lcr, bool byApplication
            static_cast<uint8_t>(byApplication ? 1 : 0)});
 }
 
+void JnlSink::LeftOut(int com, uint64_t count, uint64_t ns) {
+  while (count > 0) {
+    uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+    PutMark({ns, part, JNL_Q_LEFT_OUT, static_cast<uint8_t>(com), 0, 0});
+    count -= part;
+  }
+}
+
 void JnlSink::AtSlot(JnlNote note, uint16_t slot) {
   board_.Disable();
   PutMark({board_.SlotNs(slot), 0, JNL_Q_NOTE, 0, static_cast<uint8_t>(note), 0});

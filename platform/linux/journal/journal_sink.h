@@ -8,6 +8,7 @@
 // - Through passes the delivered-up-to time on (it closes messages on quiet lines).
 // - LineSet (the board, under the CPU lock) queues the UART's new line with the rate on the
 //   wire.
+// - LeftOut queues a mark of events the journal has and the store never got.
 // - The logic's marks take the CPU lock, the queue's producer side: AtSlot with the machine
 //   time the board kept for the ring slot, FromNow with the clock's time.
 // All producers hold the CPU lock, so the queue has one producer at a time.
@@ -51,6 +52,7 @@ class JnlSink final : public DeliverySink, public JournalMarks {
   void Through(uint64_t ns) override { through_.store(ns, std::memory_order_release); }
   void LineSet(int com, uint16_t divisor, uint8_t lcr, bool byApplication, uint64_t ns,
                uint32_t baud) override;
+  void LeftOut(int com, uint64_t count, uint64_t ns) override;
 
   // --- The logic (main thread). ---
   void AtSlot(JnlNote note, uint16_t slot) override;

@@ -176,6 +176,15 @@ void JnlWriter::TakeItem(const JnlQueued& q) {
     case JNL_Q_LINE:
       TakeLine(i, q);
       return;
+    case JNL_Q_LEFT_OUT: {  // the events are in the journal: in a gap, nothing to say
+      JnlMark m;
+      m.kind = JnlMarkKind::StoreLeftOut;
+      m.com = i + 1;
+      m.ns = q.ns;
+      m.count = q.value;
+      Mark(m);
+      return;
+    }
     case JNL_Q_LOST:  // counted by the sink already; in a gap, part of its loss
       if (Off()) {
         Lose(q.value, i, q.ns, true);

@@ -105,6 +105,35 @@ void CharQueue::NextReadBlock() {
   readAt_ = 0;
 }
 
+const CharItem* CharQueue::LeadFront() {
+  if (ahead_ == 0) return Front();
+  uint64_t at = popped_.load(std::memory_order_relaxed) + ahead_;
+  if (at == pushedSeen_) {
+    pushedSeen_ = pushed_.load(std::memory_order_acquire);
+    if (at == pushedSeen_) return nullptr;
+  }
+  // Published with the character beyond this block, which the load above has seen.
+  if (leadAt_ == BLOCK_CHARS) {
+    leadBlock_ = leadBlock_->next.load(std::memory_order_relaxed);
+    leadAt_ = 0;
+  }
+  uint16_t eb = leadBlock_->eventByte[leadAt_];
+  leadFront_ = {leadBlock_->ns[leadAt_], static_cast<LineEvent>(eb >> 8),
+                static_cast<uint8_t>(eb & 0xFF)};
+  return &leadFront_;
+}
+
+// After LeadFront gave a character. From the position behind, the lead starts where Front
+// left it (never at a block's end: Front moved on to the next block).
+void CharQueue::LeadPop() {
+  if (ahead_ == 0) {
+    leadBlock_ = readBlock_;
+    leadAt_ = readAt_;
+  }
+  ++leadAt_;
+  ++ahead_;
+}
+
 size_t CharQueue::Size() const {
   uint64_t popped = popped_.load(std::memory_order_acquire);
   return static_cast<size_t>(pushed_.load(std::memory_order_acquire) - popped);

@@ -64,8 +64,18 @@ class CharQueue {
   }
   void Pop() {
     ++readAt_;
+    if (ahead_ != 0) --ahead_;
     popped_.store(popped_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
+
+  // Consumer: a second position, the lead, that may run ahead of the one above. Delivery
+  // hands characters to the sinks that never wait at the lead while the UARTs' position
+  // (Front, Pop) stays behind until the ring has room; memory goes back, and the bound
+  // counts, only by the position behind. With the lead not ahead, LeadFront is Front.
+  const CharItem* LeadFront();
+  void LeadPop();
+  // Characters the lead has taken that Pop has not yet.
+  size_t Ahead() const { return ahead_; }
 
   // Either side.
   size_t Size() const;
@@ -104,4 +114,9 @@ class CharQueue {
   size_t readAt_ = 0;
   uint64_t pushedSeen_ = 0;  // a value pushed_ had
   CharItem front_{};
+  // The lead: valid while ahead_ > 0.
+  size_t ahead_ = 0;
+  Block* leadBlock_ = nullptr;
+  size_t leadAt_ = 0;
+  CharItem leadFront_{};
 };

@@ -9,6 +9,15 @@ namespace {
 constexpr size_t kRun = 256;       // characters of one port per delivery window
 constexpr size_t kPerHold = 4096;  // characters per hold of the CPU lock
 
+// The port whose front goes next: the earlier of the two (equal times: COM2 first, as IRQ3
+// goes before IRQ4), or one with the other lane empty up to that lane's watermark; -1: none.
+int NextOf(const CharItem* a, const CharItem* b, const uint64_t watermark[2]) {
+  if (a && b) return a->ns < b->ns ? 0 : 1;
+  if (a && a->ns <= watermark[1]) return 0;
+  if (b && b->ns <= watermark[0]) return 1;
+  return -1;
+}
+
 }  // namespace
 
 Delivery::Delivery(CpuLock& cpu, PortLane (&lanes)[2], DeliveryBoard& board)
@@ -24,6 +33,8 @@ bool Delivery::AddSink(DeliverySink* sink) {
 
 int Delivery::Start(LnxThreadStarter& starter) {
   stop_.store(false);
+  if (sinkCount_ > 1 && order_.Empty())
+    order_.Reserve(lanes_[0].BoundChars() + lanes_[1].BoundChars());
   return starter.Start(&thread_, "ke-delivery", [this] { Loop(); });
 }
 
@@ -34,22 +45,17 @@ void Delivery::Stop() {
   thread_.join();
 }
 
-// The port whose oldest character comes next in time, if it may be delivered now.
+// The port whose next character at the lead comes next in time, if it may be delivered now.
+// With nothing ahead (the UARTs caught up), the lead is the lanes' front.
 Delivery::Look Delivery::LookAtLanes() {
   Look l;
   // Watermarks first: a character queued before a watermark was published is seen below.
   l.watermark[0] = lanes_[0].Watermark();
   l.watermark[1] = lanes_[1].Watermark();
-  const CharItem* a = l.front[0] = lanes_[0].Front();
-  const CharItem* b = l.front[1] = lanes_[1].Front();
-  if (a && b) {
-    // Equal times: COM2 first, as IRQ3 goes before IRQ4.
-    l.index = a->ns < b->ns ? 0 : 1;
-  } else if (a && a->ns <= l.watermark[1]) {
-    l.index = 0;
-  } else if (b && b->ns <= l.watermark[0]) {
-    l.index = 1;
-  } else {
+  const CharItem* a = l.front[0] = lanes_[0].LeadFront();
+  const CharItem* b = l.front[1] = lanes_[1].LeadFront();
+  l.index = NextOf(a, b, l.watermark);
+  if (l.index < 0) {
     // Stamps may lie ahead of the clock (a burst laid out at the line's pace): a character
     // waits until the other port's watermark has passed it, which its source moves when it
     // looks at that time.
@@ -59,8 +65,8 @@ Delivery::Look Delivery::LookAtLanes() {
   return l;
 }
 
-// No character can come that is earlier than this: the older of the two ports' next
-// characters, or, for a port with none queued, its watermark.
+// No character can come into the UARTs that is earlier than this: the older of the two
+// ports' next characters, or, for a port with none queued, its watermark.
 uint64_t Delivery::DeliveredUpTo() {
   uint64_t limit = LNX_NEVER;
   for (PortLane& lane : lanes_) {
@@ -71,25 +77,28 @@ uint64_t Delivery::DeliveredUpTo() {
   return limit;
 }
 
-// Takes both lanes' characters in delivery order, at most `most`, from what the look found:
-// the earlier of the two fronts goes (equal times: COM2 first, as IRQ3 goes before IRQ4); a
-// port's character with the other lane empty goes only up to that lane's watermark, as the
-// look found it. While a store waits for its moment, one character at a time.
+// The same for the other sinks, at the lead.
+uint64_t Delivery::LeadUpTo() {
+  uint64_t limit = LNX_NEVER;
+  for (PortLane& lane : lanes_) {
+    uint64_t w = lane.Watermark();
+    const CharItem* front = lane.LeadFront();
+    limit = std::min(limit, front ? front->ns : w);
+  }
+  return limit;
+}
+
+// Takes both lanes' characters in delivery order (NextOf, with the watermarks the look
+// found), at most `most`, for every sink. While a store waits for its moment, one character
+// at a time.
 size_t Delivery::TakeMerged(const Look& look, size_t most, PortChar* out) {
   const CharItem* f[2] = {look.front[0], look.front[1]};
   bool stores = stores_.Pending();
   if (stores) most = 1;
   size_t n = 0;
   while (n < most) {
-    int i;
-    if (f[0] && f[1])
-      i = f[0]->ns < f[1]->ns ? 0 : 1;
-    else if (f[0] && f[0]->ns <= look.watermark[1])
-      i = 0;
-    else if (f[1] && f[1]->ns <= look.watermark[0])
-      i = 1;
-    else
-      break;
+    int i = NextOf(f[0], f[1], look.watermark);
+    if (i < 0) break;
     const CharItem* c = f[i];
     if (stores) stores_.ApplyUpTo(c->ns);
     lastDeliveredNs_ = std::max(c->ns, lastDeliveredNs_);
@@ -98,6 +107,75 @@ size_t Delivery::TakeMerged(const Look& look, size_t most, PortChar* out) {
     f[i] = lanes_[i].Front();  // the queue's own copy: c is read before this
   }
   return n;
+}
+
+// Takes the characters at the lead in delivery order for the other sinks, as TakeMerged does,
+// and keeps their order for the UARTs.
+size_t Delivery::TakeLead(const Look& look, size_t most, PortChar* out) {
+  const CharItem* f[2] = {look.front[0], look.front[1]};
+  size_t n = 0;
+  while (n < most) {
+    int i = NextOf(f[0], f[1], look.watermark);
+    if (i < 0) break;
+    const CharItem* c = f[i];
+    lastLeadNs_ = std::max(c->ns, lastLeadNs_);
+    out[n++] = {lastLeadNs_, c->event, c->byte, static_cast<uint8_t>(i + 1)};
+    order_.Push(i);
+    lanes_[i].LeadPop();
+    f[i] = lanes_[i].LeadFront();
+  }
+  return n;
+}
+
+// Takes what the other sinks got and the UARTs not yet, in the order the others got it, at
+// most `most`; while a store waits for its moment, one character at a time.
+size_t Delivery::TakeBehind(size_t most, PortChar* out) {
+  bool stores = stores_.Pending();
+  if (stores) most = 1;
+  size_t n = 0;
+  while (n < most) {
+    size_t run;
+    int i = order_.Front(most - n, &run);
+    if (i < 0) break;
+    for (size_t k = 0; k < run; ++k) {
+      const CharItem* c = lanes_[i].Front();  // there: it is ahead
+      if (stores) stores_.ApplyUpTo(c->ns);
+      lastDeliveredNs_ = std::max(c->ns, lastDeliveredNs_);
+      out[n++] = {lastDeliveredNs_, c->event, c->byte, static_cast<uint8_t>(i + 1)};
+      lanes_[i].Pop();
+    }
+    order_.Pop(run);
+  }
+  return n;
+}
+
+// A lane near its bound with characters that wait for the UARTs alone: the oldest of those
+// (of both ports, in the order the others got them) are dropped for the UARTs until the lane
+// has room for a good while (a sixteenth of its bound, at least two resumes' worth), so that
+// its port is read on and the store's loss is told once per stretch, not per read. At the
+// end (all) every one of them goes.
+void Delivery::DropForStore(bool all) {
+  constexpr size_t kStep = 4096;
+  uint64_t dropped[2] = {0, 0}, firstNs[2] = {0, 0};
+  for (PortLane& lane : lanes_) {
+    if (lane.Ahead() == 0 || (!all && lane.Room() >= LNX_RESUME_ROOM)) continue;
+    size_t to = std::min(lane.BoundChars(), std::max(2 * LNX_RESUME_ROOM, lane.BoundChars() / 16));
+    while (lane.Ahead() > 0 && (all || lane.Room() < to)) {
+      size_t run;
+      int i = order_.Front(kStep, &run);
+      for (size_t k = 0; k < run; ++k) {
+        const CharItem* c = lanes_[i].Front();
+        if (dropped[i]++ == 0) firstNs[i] = c->ns;
+        lanes_[i].Pop();
+      }
+      order_.Pop(run);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (dropped[i] == 0) continue;
+    lanes_[i].StoreDropped(dropped[i]);
+    for (int s = 1; s < sinkCount_; ++s) sinks_[s]->LeftOut(i + 1, dropped[i], firstNs[i]);
+  }
 }
 
 // The sinks besides the UARTs take runs of one port.
@@ -114,20 +192,42 @@ void Delivery::ToOtherSinks(const PortChar* events, size_t n) {
   }
 }
 
-// Under the CPU lock: delivers what may go now, both ports merged by time, until nothing may
-// or the ring cannot take more. Each batch goes to every sink, the UARTs first.
+// Under the CPU lock: delivers what may go now, both ports merged by time. While the ring has
+// room and the UARTs are not behind, each batch goes to every sink, the UARTs first; once it
+// is full, the other sinks go on alone (Apart).
 Delivery::Hold Delivery::DeliverRuns() {
   board_.ApplyLineRequest();
   if (interruptWanted_.exchange(false)) {
     lastDeliveredNs_ = std::max(board_.ClockNs(), lastDeliveredNs_);
     board_.TakeInterrupts(lastDeliveredNs_);
   }
+  size_t total = 0, uarts = 0;
+  Hold result = Hold::kNothing;
+  if (order_.Empty()) result = Together(&total, &uarts);
+  if (sinkCount_ > 1 && (!order_.Empty() || result == Hold::kRingFull)) {
+    result = Apart(&total, &uarts);
+    if (result == Hold::kNothing && total > 0) result = Hold::kDelivered;
+  }
+  board_.EndHold();
+  delivered_.fetch_add(uarts, std::memory_order_relaxed);
+  if (uarts > 0) board_.Delivered();
+  // A store waits for the characters before it: they may all be in now.
+  if (stores_.Pending()) stores_.ApplyUpTo(DeliveredUpTo());
+  if (sinkCount_ > 1) {
+    uint64_t through = LeadUpTo();
+    for (int s = 1; s < sinkCount_; ++s) sinks_[s]->Through(through);
+  }
+  dueNs_.store(dueSeen_, std::memory_order_relaxed);
+  return result;
+}
+
+// Every sink gets each batch at once, as far as the ring has room.
+Delivery::Hold Delivery::Together(size_t* total, size_t* uarts) {
   PortChar merged[kRun];
-  size_t total = 0;
   Hold result = Hold::kNothing;
   Look look;
   for (look = LookAtLanes(); look.index >= 0; look = LookAtLanes()) {
-    if (total >= kPerHold) {
+    if (*total >= kPerHold) {
       result = Hold::kHoldFull;
       break;
     }
@@ -139,20 +239,60 @@ Delivery::Hold Delivery::DeliverRuns() {
     size_t k = TakeMerged(look, std::min(kRun, room), merged);
     board_.TakeMixed(merged, k);
     if (sinkCount_ > 1) ToOtherSinks(merged, k);
-    total += k;
+    *total += k;
+    *uarts += k;
     result = Hold::kDelivered;
   }
-  board_.EndHold();
-  delivered_.fetch_add(total, std::memory_order_relaxed);
-  if (total > 0) board_.Delivered();
-  // A store waits for the characters before it: they may all be in now.
-  if (stores_.Pending()) stores_.ApplyUpTo(DeliveredUpTo());
-  if (sinkCount_ > 1) {
-    uint64_t through = DeliveredUpTo();
-    for (int s = 1; s < sinkCount_; ++s) sinks_[s]->Through(through);
-  }
-  dueNs_.store(look.dueNs, std::memory_order_relaxed);
+  lastLeadNs_ = std::max(lastLeadNs_, lastDeliveredNs_);
+  dueSeen_ = look.dueNs;
   return result;
+}
+
+// The other sinks take whatever may go, at the lead; the UARTs follow in the same order as
+// far as the ring has room; a lane near its bound drops for the UARTs what waits for them
+// alone. Full: the ring has no room and the UARTs are still behind.
+Delivery::Hold Delivery::Apart(size_t* total, size_t* uarts) {
+  PortChar merged[kRun];
+  Hold result = Hold::kNothing;
+  Look look;
+  for (look = LookAtLanes(); look.index >= 0; look = LookAtLanes()) {
+    if (*total >= kPerHold) {
+      result = Hold::kHoldFull;
+      break;
+    }
+    size_t k = TakeLead(look, kRun, merged);
+    ToOtherSinks(merged, k);
+    *total += k;
+    result = Hold::kDelivered;
+  }
+  dueSeen_ = look.dueNs;
+  while (!order_.Empty()) {
+    if (*total >= kPerHold) {
+      result = Hold::kHoldFull;
+      break;
+    }
+    size_t room = board_.Room(kRun);
+    if (room == 0) {
+      if (result != Hold::kHoldFull) result = Hold::kRingFull;
+      break;
+    }
+    size_t k = TakeBehind(std::min(kRun, room), merged);
+    board_.TakeMixed(merged, k);
+    *total += k;
+    *uarts += k;
+    if (result == Hold::kNothing) result = Hold::kDelivered;
+  }
+  if (!order_.Empty()) DropForStore(false);
+  return result;
+}
+
+void Delivery::DeliverRest() {
+  CpuGuard g(cpu_);
+  while (DeliverRuns() == Hold::kHoldFull) {
+  }
+  if (order_.Empty()) return;
+  DropForStore(true);
+  for (int s = 1; s < sinkCount_; ++s) sinks_[s]->Through(LeadUpTo());
 }
 
 void Delivery::FromSource() {
@@ -165,8 +305,10 @@ void Delivery::FromSource() {
   Hold done = DeliverRuns();
   cpu_.Unlock();
   // A backlog longer than one hold, or one that waits for room, is the delivery thread's:
-  // the source goes back to reading.
-  if (done == Hold::kRingFull || done == Hold::kHoldFull) Wake();
+  // the source goes back to reading. One that waits for room already needs no wake-up.
+  if (done == Hold::kHoldFull ||
+      (done == Hold::kRingFull && !waitingForRoom_.load(std::memory_order_relaxed)))
+    Wake();
 }
 
 void Delivery::Wake() {
@@ -214,19 +356,33 @@ void Delivery::NudgeSource() {
 // announcement. The fence orders the flag before the looks, as the wakers' fences order what
 // they changed before their look at the flag: either this look sees the change, or the waker
 // sees the flag and signals. Without both fences each side could miss the other's store.
+// A second flag (also) makes either kind of waker wake it.
 template <typename More>
-void Delivery::SleepUnless(std::atomic<bool>* flag, More more) {
-  flag->store(true, std::memory_order_relaxed);
+void Delivery::SleepUnless(std::atomic<bool>* flag, std::atomic<bool>* also, More more) {
+  auto announce = [&](bool v) {
+    flag->store(v, std::memory_order_relaxed);
+    if (also) also->store(v, std::memory_order_relaxed);
+  };
+  announce(true);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (stop_.load() || more()) {
-    flag->store(false, std::memory_order_relaxed);
+    announce(false);
     return;
   }
   pollfd pf{wake_.Fd(), POLLIN, 0};
   poll(&pf, 1, -1);
   wake_.Drain();
   wakes_.fetch_add(1, std::memory_order_relaxed);
-  flag->store(false, std::memory_order_relaxed);
+  announce(false);
+}
+
+// Under the CPU lock: something may be delivered (or has to be looked at) now.
+bool Delivery::WorkNow() {
+  Look look = LookAtLanes();
+  bool untold = look.dueNs != LNX_NEVER && look.dueNs != nudgedNs_;
+  bool behind = !order_.Empty() && board_.Room(1) > 0;
+  return interruptWanted_.load() || look.index >= 0 || untold || behind ||
+         board_.LineRequestPending();
 }
 
 void Delivery::Loop() {
@@ -240,22 +396,23 @@ void Delivery::Loop() {
     NudgeSource();
     if (done == Hold::kDelivered || done == Hold::kHoldFull) continue;
     if (done == Hold::kRingFull) {
-      // The main loop is not taking events (a menu or a dialog is open): wait until it has
-      // made room (RoomBack), however long that is. The characters wait in their lanes.
-      SleepUnless(&waitingForRoom_, [this] {
+      // The main loop is not taking events (a menu or a dialog is open): the UARTs wait until
+      // it has made room (RoomBack), however long that is; the characters wait in their
+      // lanes. The other sinks do not wait: what a source queues goes to them with its round,
+      // and when its try-lock failed this thread takes it (its Wake wakes it here too).
+      bool others = sinkCount_ > 1;
+      SleepUnless(&waitingForRoom_, others ? &sleeping_ : nullptr, [this, others] {
         CpuGuard g(cpu_);  // the ring's head is the handlers'
-        return board_.Room(1) > 0 || interruptWanted_.load();
+        return board_.Room(1) > 0 || interruptWanted_.load() || (others && WorkNow());
       });
       continue;
     }
     // Also awake for a character that waits for a time its source was not told of: queued
     // while this thread held the lock after its look (the source's try-lock failed), it
     // would wait for good, as nothing else moves the quiet port's watermark past it.
-    SleepUnless(&sleeping_, [this] {
+    SleepUnless(&sleeping_, nullptr, [this] {
       CpuGuard g(cpu_);
-      Look look = LookAtLanes();
-      bool untold = look.dueNs != LNX_NEVER && look.dueNs != nudgedNs_;
-      return interruptWanted_.load() || look.index >= 0 || untold || board_.LineRequestPending();
+      return WorkNow();
     });
   }
   cpuNs_.store(LnxOwnCpuNs());

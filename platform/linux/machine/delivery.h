@@ -1,10 +1,22 @@
 // Delivery: both ports' lanes merged by time into the sinks (delivery_sink.h). A character
 // goes when the other port has nothing earlier queued and can get nothing earlier (its
-// watermark has passed), and only when the receive ring can take what it makes; until then it
-// waits, stamped, in its lane. It goes in batches of both ports in time order, into the UARTs
+// watermark has passed). It goes in batches of both ports in time order, into the UARTs
 // through the batch receive path (PcBoard::ReceiveMixed: each stretch of one port a run), and
 // to every other sink in runs of one port. Two chunks read in one round often alternate
 // character by character; a batch of both keeps that from costing a run per character.
+//
+// The UARTs take a character only when the receive ring can take what it makes; the other
+// sinks (the journal) never wait for the ring. While the ring has room, every sink gets each
+// batch at once. Once it is full (a menu or a dialog is open), the others go on getting every
+// character whose order is known, at the lanes' lead, and the order they got them in is kept
+// (merge_order.h); the UARTs' position in the lanes stays behind and follows in the same
+// order once the ring has room. Without other sinks nothing goes on: the characters wait,
+// stamped, in their lanes, and a lane at its bound pauses its port, so the kernel holds the
+// rest. With them, a port is paused only for characters whose order is not known yet; of
+// those that wait for the UARTs alone, the oldest are dropped for the UARTs near the bound
+// (the store's loss, counted per port and told to the others, which mark it at its place),
+// and the port goes on being read. At the end (DeliverRest) everything queued goes to every
+// sink; what the UARTs cannot take then is told as left out.
 //
 // Who delivers: a source, after each round, delivers what it has just queued when the CPU lock
 // is free (FromSource, a try-lock). The delivery thread takes over when it is not (the main
@@ -12,7 +24,8 @@
 // backlog is longer than one hold of the lock (a source goes back to reading), for an
 // interrupt the main thread made pending, for a line change a source asked for, and for the
 // stores the main loop asked to happen in order (StoreFromNow: stop mode). Delivered times
-// never run backwards across both ports. Delivery does not know which source fills the lanes.
+// never run backwards across both ports, for the UARTs and for the others. Delivery does not
+// know which source fills the lanes.
 #pragma once
 
 #include <atomic>
@@ -23,6 +36,7 @@
 #include "platform/linux/machine/cpu_lock.h"
 #include "platform/linux/machine/delivery_sink.h"
 #include "platform/linux/machine/event_fd.h"
+#include "platform/linux/machine/merge_order.h"
 #include "platform/linux/machine/ordered_stores.h"
 #include "platform/linux/machine/port_lane.h"
 #include "platform/linux/machine/thread_start.h"
@@ -60,6 +74,10 @@ class Delivery {
   void StoreFromNow(uint64_t ns, std::atomic<uint16_t>* word, uint16_t value);
   // The machine stops: every store waiting is made now.
   void ApplyAllStores() { stores_.ApplyAll(); }
+  // After Stop, the sources stopped and every lane's watermark at the end: everything queued
+  // goes to every sink; what the ring cannot take is left out for the UARTs and told to the
+  // others.
+  void DeliverRest();
 
   // The first time a queued character waits for (its stamp ahead of the other port's
   // watermark), LNX_NEVER for none. Written by whoever delivers.
@@ -82,15 +100,22 @@ class Delivery {
     uint64_t dueNs = LNX_NEVER;
   };
   Hold DeliverRuns();
+  Hold Together(size_t* total, size_t* uarts);
+  Hold Apart(size_t* total, size_t* uarts);
   size_t TakeMerged(const Look& look, size_t most, PortChar* out);
+  size_t TakeLead(const Look& look, size_t most, PortChar* out);
+  size_t TakeBehind(size_t most, PortChar* out);
+  void DropForStore(bool all);
   void ToOtherSinks(const PortChar* events, size_t n);
   Look LookAtLanes();
   uint64_t DeliveredUpTo();
+  uint64_t LeadUpTo();
+  bool WorkNow();
   void ResumeSources();
   void NudgeSource();
   void Loop();
   template <typename More>
-  void SleepUnless(std::atomic<bool>* flag, More more);
+  void SleepUnless(std::atomic<bool>* flag, std::atomic<bool>* also, More more);
 
   CpuLock& cpu_;
   PortLane (&lanes_)[2];
@@ -98,7 +123,12 @@ class Delivery {
   DeliverySink* sinks_[MAX_SINKS] = {};  // sinks_[0] is the board
   int sinkCount_ = 1;
   OrderedStores stores_;
-  uint64_t lastDeliveredNs_ = 0;   // under the CPU lock
+  // Under the CPU lock: the order the other sinks got what the UARTs have not yet, and the
+  // last times delivered, to the UARTs and to the others.
+  MergeOrder order_;
+  uint64_t lastDeliveredNs_ = 0;
+  uint64_t lastLeadNs_ = 0;
+  uint64_t dueSeen_ = LNX_NEVER;   // the look's due time in this hold
   uint64_t nudgedNs_ = LNX_NEVER;  // delivery thread only
   EventFd wake_;
   std::thread thread_;

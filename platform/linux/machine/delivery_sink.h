@@ -1,7 +1,9 @@
 // Where delivered events go. Delivery hands every event it delivers, in order, to each sink:
 // the UARTs always (DeliveryBoard, the machine's board), and others where added (the
 // journal). A sink runs on the delivering thread under the CPU lock and never makes delivery
-// wait: what it cannot take it counts itself.
+// wait: what it cannot take it counts itself. The others get each event as soon as its
+// order is known; the UARTs get the same events in the same order once the receive ring has
+// room, and what they never get (see LeftOut) the others hear of.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,9 @@ class DeliverySink {
   // No event earlier than ns follows: after every hold of the CPU lock, also one that found
   // nothing to deliver (a quiet line's watermark moved).
   virtual void Through(uint64_t /*ns*/) {}
+  // Of the events this sink took, count of port com, the first at ns, never reach the UARTs
+  // (the store): dropped at the lanes' bound while only the UARTs waited, or left at the end.
+  virtual void LeftOut(int /*com*/, uint64_t /*count*/, uint64_t /*ns*/) {}
   // A UART's line was set at machine time ns (LCR written with DLAB clear), under the CPU
   // lock: by the program, or in tap mode by the application (byApplication). baud: the rate
   // on the wire where the divisor cannot express it (the application's), else 0 for

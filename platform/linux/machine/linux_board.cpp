@@ -114,12 +114,19 @@ bool LinuxBoard::Start(std::string* error) {
   return true;
 }
 
+void LinuxBoard::Stop() {
+  if (!started_) return;
+  if (source_) source_->Stop();
+  delivery_.Stop();
+  started_ = false;
+  // Nothing more comes: every lane is through to the end, and what is queued goes now.
+  for (PortLane& lane : lanes_) lane.SetWatermark(LNX_NEVER);
+  delivery_.DeliverRest();
+  sinksHearLines_ = false;
+}
+
 void LinuxBoard::Shutdown() {
-  if (started_) {
-    if (source_) source_->Stop();
-    delivery_.Stop();
-    started_ = false;
-  }
+  Stop();
   if (source_) source_->Close();
   for (PortLane& lane : lanes_) lane.SetWatermark(LNX_NEVER);
   // Stores still waiting for their characters: those will not come now.
@@ -392,7 +399,7 @@ void LinuxBoard::ApplyLineRequest() {
 }
 
 void LinuxBoard::UartLink::LineSettings(uint16_t divisor, uint8_t lcr) {
-  for (int s = 0; s < board_.lineSinkCount_; ++s)
+  for (int s = 0; board_.sinksHearLines_ && s < board_.lineSinkCount_; ++s)
     board_.lineSinks_[s]->LineSet(com_, divisor, lcr, board_.applyingLine_, board_.ClockNs(),
                                   board_.applyingLine_ ? board_.applyingBaud_ : 0);
   if (board_.applyingLine_ || !board_.source_) return;

@@ -53,8 +53,14 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   // failed and why, when the machine cannot run; nothing runs then (and when its wake-up fds
   // cannot be had, nothing changed: the devices stay open until Shutdown).
   bool Start(std::string* error = nullptr);
-  // Stops the threads, puts the devices back as found and closes them. Idempotent. Not from
-  // inside a disabled section.
+  // Stops the source's and the delivery thread, then delivers everything queued to every
+  // sink (the journal gets all of it; what the ring cannot take is told as left out of the
+  // store). From then on the sinks hear no line set on a UART: the restore of the UARTs at
+  // exit is no change of the monitored line. The devices stay open as they are. Idempotent.
+  // Not from inside a disabled section.
+  void Stop();
+  // Stop, then puts the devices back as found and closes them. Idempotent. Not from inside a
+  // disabled section.
   void Shutdown();
   bool Started() const { return started_; }
 
@@ -73,7 +79,8 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   // the indices, after every delivery).
   void SetRing(const std::atomic<uint16_t>* head, const std::atomic<uint16_t>* tail, uint16_t size);
   // A sink besides the UARTs (the journal), before Start(). False when there is no place.
-  // It also hears every line set on a UART (DeliverySink::LineSet).
+  // It also hears every line set on a UART (DeliverySink::LineSet). It must outlive Stop
+  // (also the one Shutdown and the destructor make), which hands it the rest.
   bool AddSink(DeliverySink* sink);
   // The journal: from now on the board keeps the machine time of the event in each slot of
   // the receive ring (after SetRing), and SlotNs gives it for a slot between the ring's tail
@@ -168,6 +175,7 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   std::unique_ptr<Source> source_;
   UartLink links_[2] = {{*this, 1}, {*this, 2}};
   bool started_ = false;
+  bool sinksHearLines_ = true;  // until Stop
 
   // A line a source asked the UARTs to have (tap mode: the application set its port).
   std::mutex lineMu_;

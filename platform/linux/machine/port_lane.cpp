@@ -36,6 +36,7 @@ void PortLane::FillStatus(LinuxPortStatus* s) const {
   s->queueDropped = shown_.queueDropped.load(std::memory_order_relaxed);
   s->lineErrors = shown_.lineErrors.load(std::memory_order_relaxed);
   s->overruns = shown_.overruns.load(std::memory_order_relaxed);
+  s->storeDropped = storeDropped_.load(std::memory_order_relaxed);
   s->queued = queue_->Size();
   s->paused = paused_.load(std::memory_order_relaxed);
   s->queueBytes = queue_->BytesHeld();

@@ -1,6 +1,8 @@
 // PortLane: one port's way from its source to delivery. It holds the queue of stamped
 // characters (char_queue.h), the watermark (no character queued from now on is earlier), the
 // pause handshake of a queue at its bound, and the port's counts as the status shows them.
+// Its queue has two consumer positions: the lead, up to which delivery has handed characters
+// to the sinks that never wait (the journal), and the UARTs' position behind it.
 //
 // Threads: the producer is the source's thread that owns the port (the reader, the relay);
 // the consumer is whoever delivers, always under the CPU lock (the source's thread through
@@ -61,6 +63,16 @@ class PortLane {
   uint64_t Watermark() const { return watermark_.load(std::memory_order_acquire); }
   const CharItem* Front() { return queue_->Front(); }
   void Pop() { queue_->Pop(); }
+  // The lead (char_queue.h): what went to the sinks that never wait, ahead of the UARTs.
+  const CharItem* LeadFront() { return queue_->LeadFront(); }
+  void LeadPop() { queue_->LeadPop(); }
+  size_t Ahead() const { return queue_->Ahead(); }
+  size_t Room() const { return queue_->Room(); }
+  // Characters the UARTs never got: dropped at the bound while only they waited.
+  void StoreDropped(uint64_t n) {
+    storeDropped_.store(storeDropped_.load(std::memory_order_relaxed) + n,
+                        std::memory_order_relaxed);
+  }
   // The lane is paused and has room again: true once per pause, and the caller wakes the
   // source. The caller's pops are ordered before this look by its fence (see MayRead).
   bool ResumeWanted() {
@@ -78,6 +90,7 @@ class PortLane {
   alignas(64) std::atomic<uint64_t> watermark_{LNX_NEVER};
   std::atomic<bool> paused_{false};
   std::atomic<bool> resumeAsked_{false};
+  std::atomic<uint64_t> storeDropped_{0};  // written by the consumer
   struct Shown {
     std::atomic<uint64_t> bytesRead{0}, reads{0}, charsQueued{0}, queueDropped{0}, lineErrors{0},
         overruns{0};

@@ -27,8 +27,11 @@ struct LinuxPortStatus {
   uint64_t queueDropped = 0;  // refused by the delivery queue: when no memory could be had
                               // for it, or, in tap mode, at its bound; lost events besides
                               // the ring's drops
-  uint64_t lineErrors = 0;    // breaks, framing and parity errors seen in the stream
-  uint64_t overruns = 0;      // overruns the device counted (TIOCGICOUNT overrun, buf_overrun)
+  // Recording: characters the journal got and the UARTs (the store) never did, dropped at
+  // the queue's bound while a menu or a dialog kept the ring full.
+  uint64_t storeDropped = 0;
+  uint64_t lineErrors = 0;  // breaks, framing and parity errors seen in the stream
+  uint64_t overruns = 0;    // overruns the device counted (TIOCGICOUNT overrun, buf_overrun)
   // Tap mode, the device's port: bytes an open application had no room for, dropped from the
   // link as its own port would overrun (never from the recording).
   uint64_t linkDropped = 0;

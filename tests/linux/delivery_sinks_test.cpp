@@ -1,0 +1,286 @@
+// The sinks beside the UARTs (the journal) never wait for the receive ring: while the ring is
+// full they get every character whose order is known, and the UARTs follow in the same order
+// and with the same times once it has room; near a lane's bound the store drops (counted,
+// told at its place) and the port is read on. At the end everything queued reaches them,
+// stamps ahead of the clock included, and a UART set after the machine stopped is no line
+// change they hear of.
+#include <fcntl.h>
+
+#include <mutex>
+
+#include "platform/linux/machine/char_queue.h"
+#include "platform/linux/machine/delivery_sink.h"
+#include "platform/linux/machine/linux_board.h"
+#include "pty_fixture.h"
+
+namespace {
+
+struct Got {
+  int com;
+  uint64_t ns;
+  uint8_t byte;
+  bool operator==(const Got&) const = default;
+};
+struct LeftOutCall {
+  int com;
+  uint64_t count, ns;
+};
+
+// A sink as the journal is one: it keeps what it hears.
+class KeepingSink final : public DeliverySink {
+ public:
+  void Take(int com, const LineChar* events, size_t n) override {
+    std::lock_guard<std::mutex> g(mu);
+    for (size_t i = 0; i < n; ++i) got.push_back({com, events[i].ns, events[i].byte});
+  }
+  void LeftOut(int com, uint64_t count, uint64_t ns) override {
+    std::lock_guard<std::mutex> g(mu);
+    leftOut.push_back({com, count, ns});
+  }
+  void LineSet(int com, uint16_t, uint8_t lcr, bool, uint64_t, uint32_t) override {
+    std::lock_guard<std::mutex> g(mu);
+    lines.push_back(com * 1000 + lcr);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(mu);
+    return got.size();
+  }
+  uint64_t LeftOutOf(int com) {
+    std::lock_guard<std::mutex> g(mu);
+    uint64_t n = 0;
+    for (const LeftOutCall& l : leftOut) n += l.com == com ? l.count : 0;
+    return n;
+  }
+  std::mutex mu;
+  std::vector<Got> got;
+  std::vector<LeftOutCall> leftOut;
+  std::vector<int> lines;  // com * 1000 + LCR
+};
+
+// Writes all of bytes into the pty's master without blocking, waiting for room; false when
+// the pty took nothing for a second (its reader has stopped reading it).
+bool WriteAllSoon(const TestPty& pty, const std::vector<uint8_t>& bytes) {
+  int flags = fcntl(pty.master, F_GETFL);
+  fcntl(pty.master, F_SETFL, flags | O_NONBLOCK);
+  size_t at = 0;
+  int idleMs = 0;
+  while (at < bytes.size() && idleMs < 1000) {
+    ssize_t w = write(pty.master, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+    if (w > 0) {
+      at += static_cast<size_t>(w);
+      idleMs = 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++idleMs;
+    }
+  }
+  fcntl(pty.master, F_SETFL, flags);
+  return at == bytes.size();
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
+  return v;
+}
+
+class SinksWhileRingFullTest : public LinuxMachineTest {
+ protected:
+  KeepingSink sink;
+  std::vector<Got> stored;  // what the ring gave, with the machine's time of its slot
+
+  void SetUp() override {
+    LinuxMachineTest::SetUp();
+    cfgSettings.baudIndex = 8;
+    cfgSettings.parityIndex = 2;
+  }
+  void Start(size_t bound = CharQueue::DEFAULT_BOUND_CHARS) {
+    m->SetQueueBound(bound);
+    ASSERT_TRUE(m->AddSink(&sink));
+    m->KeepSlotTimes();
+    ASSERT_TRUE(StartCapture());
+  }
+  bool RingFull() {
+    return WaitFor(
+        [&] { return ((capRing.head.load() + 1) & CAP_RING_MASK) == capRing.tail.load(); });
+  }
+  void Drain(size_t n, int timeoutMs = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (stored.size() < n && std::chrono::steady_clock::now() < deadline) {
+      while (!CapRingIsEmpty()) {
+        uint64_t ns = m->SlotNs(capRing.tail.load());
+        RingEvent e;
+        CapRingPeek(&e.data, &e.flags, &e.timer);
+        CapRingAdvance();
+        stored.push_back({e.Port(), ns, e.data});
+      }
+      m->RoomInRing();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST_F(SinksWhileRingFullTest, TheOthersGetEverythingAtOnceAndTheUartsFollowInTheirOrder) {
+  Start();
+  std::vector<uint8_t> a = Pattern(40000, 1), b = Pattern(30000, 2);
+  for (size_t at = 0; at < a.size(); at += 1000) {
+    ASSERT_TRUE(WriteAllSoon(pty1, {a.begin() + at, a.begin() + at + 1000}));
+    if (at < b.size()) {
+      ASSERT_TRUE(WriteAllSoon(pty2, {b.begin() + at, b.begin() + at + 1000}));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(RingFull());
+  // Nothing drains the ring, yet the sink has every character.
+  ASSERT_TRUE(WaitFor([&] { return sink.Count() == a.size() + b.size(); }))
+      << sink.Count() << " of " << a.size() + b.size();
+  EXPECT_GT(m->PortStatus(1).queued + m->PortStatus(2).queued, 0u);
+  Drain(a.size() + b.size());
+  std::lock_guard<std::mutex> g(sink.mu);
+  ASSERT_EQ(stored.size(), sink.got.size());
+  for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i], sink.got[i]) << i;
+  EXPECT_TRUE(sink.leftOut.empty());
+  EXPECT_EQ(m->PortStatus(1).storeDropped + m->PortStatus(2).storeDropped, 0u);
+}
+
+// The ring full and a lane at its bound: the port is read on (its writer never waits), the
+// sink has every byte, and the store loses one stretch of the oldest it had not taken yet,
+// counted per port and told with the time of its first character.
+TEST_F(SinksWhileRingFullTest, AtTheBoundTheStoreDropsTheOldestAndThePortIsReadOn) {
+  const size_t bound = 8 * CharQueue::BLOCK_CHARS;
+  Start(bound);
+  std::vector<uint8_t> sent = Pattern(bound + bound / 2, 3);
+  for (size_t at = 0; at < sent.size(); at += 65536) {
+    size_t end = std::min(sent.size(), at + 65536);
+    ASSERT_TRUE(WriteAllSoon(pty1, {sent.begin() + at, sent.begin() + end}))
+        << "the writer was made to wait at " << at << " of " << sent.size();
+  }
+  ASSERT_TRUE(WaitFor([&] { return sink.Count() == sent.size(); })) << sink.Count();
+  LinuxPortStatus s = m->PortStatus(1);
+  EXPECT_FALSE(s.paused);
+  EXPECT_EQ(s.queueDropped, 0u);
+  ASSERT_GT(s.storeDropped, 0u);
+  EXPECT_LE(s.queued, bound);
+  EXPECT_EQ(sink.LeftOutOf(1), s.storeDropped);
+  EXPECT_EQ(sink.LeftOutOf(2), 0u);
+
+  Drain(sent.size() - s.storeDropped);
+  ASSERT_EQ(stored.size() + s.storeDropped, sent.size());
+  // What the store has: the bytes before the gap and those after it, in order.
+  size_t gapAt = 0;
+  while (gapAt < stored.size() && stored[gapAt].byte == sent[gapAt]) ++gapAt;
+  ASSERT_GE(gapAt, size_t{CAP_RING_SIZE} - 1);
+  for (size_t i = gapAt; i < stored.size(); ++i)
+    ASSERT_EQ(stored[i].byte, sent[i + s.storeDropped]) << i;
+  std::lock_guard<std::mutex> g(sink.mu);
+  ASSERT_FALSE(sink.leftOut.empty());
+  EXPECT_EQ(sink.leftOut[0].ns, sink.got[gapAt].ns) << "told at the first one left out";
+  EXPECT_EQ(stored[gapAt].ns, sink.got[gapAt + s.storeDropped].ns);
+}
+
+// A source that queues what the test gives it, as a relay whose stamps lie ahead of the
+// clock does.
+class HandSource final : public Source {
+ public:
+  int Start(LnxThreadStarter&, const char**) override { return 0; }
+  void Stop() override {}
+  void Close() override {}
+  LinuxPortStatus Status(int) const override { return {}; }
+  uint32_t Changes() const override { return 0; }
+  std::string Device(int) const override { return ""; }
+  uint64_t CharTimeNs(int) const override { return 260000; }  // 38400 Bd
+  int ModemLines(int) const override { return -1; }
+  void LineSettings(int, uint16_t, uint8_t) override {}
+  void ModemControl(int, uint8_t) override {}
+  void Wake() override {}
+  SourceStats Stats() const override { return {}; }
+};
+
+class SinksAtTheEndTest : public ::testing::Test {
+ protected:
+  LinuxBoard board;
+  KeepingSink sink;
+  SourceHost& host = board.Host();
+  std::atomic<uint16_t> head{0}, tail{0};
+
+  void SetUp() override {
+    ASSERT_TRUE(board.AddSink(&sink));
+    board.Attach(std::make_unique<HandSource>());
+  }
+  void TearDown() override { board.Shutdown(); }
+  void StartBoard() {
+    board.SetRing(&head, &tail, 64);
+    std::string error;
+    ASSERT_TRUE(board.Start(&error)) << error;
+  }
+  // Queues n characters on a port, stamped from firstNs a character time apart, with the
+  // watermarks a round would leave: the port's at its last stamp, the other's at now.
+  // (The other's first: a lane's watermark starts at the end, as a port that is down.)
+  void Queue(int com, size_t n, uint64_t firstNs) {
+    host.Lane(com == 1 ? 2 : 1).SetWatermark(host.ClockNs());
+    PortLane& lane = host.Lane(com);
+    for (size_t i = 0; i < n; ++i)
+      lane.Push(firstNs + i * 260000, LineEvent::Data, static_cast<uint8_t>(i));
+    lane.SetWatermark(firstNs + (n - 1) * 260000);
+    lane.Publish();
+    host.Deliver();
+  }
+  void ProgramLine(uint16_t base, uint8_t lcr) {
+    board.Out(base + 3, static_cast<uint8_t>(lcr | 0x80));
+    board.Out(base, 12);  // 9600 Bd
+    board.Out(base + 1, 0);
+    board.Out(base + 3, lcr);
+  }
+};
+
+// Tap mode lays a burst out at the line's pace, far ahead of the clock; at the end no more
+// input comes, and all of it goes.
+TEST_F(SinksAtTheEndTest, StampsAheadOfTheClockReachTheSinkWhenTheMachineStops) {
+  StartBoard();
+  Queue(1, 1000, host.ClockNs() + 1'000'000'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sink.Count(), 0u) << "they wait for their time";
+  board.Stop();
+  std::lock_guard<std::mutex> g(sink.mu);
+  ASSERT_EQ(sink.got.size(), 1000u);
+  for (size_t i = 0; i < sink.got.size(); ++i)
+    ASSERT_EQ(sink.got[i].byte, static_cast<uint8_t>(i)) << i;
+  EXPECT_TRUE(sink.leftOut.empty());
+}
+
+// The ring full when the machine stops: the sink has every character, and those the UARTs
+// never got are told as left out, per port, from the first of them.
+TEST_F(SinksAtTheEndTest, WhatTheUartsCannotTakeAtTheEndIsToldLeftOut) {
+  head.store(63);  // one slot always free: full
+  StartBoard();
+  const uint64_t first = 1000;  // both ports' characters in the past
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Queue(1, 30, first);
+  Queue(2, 20, first + 30 * 260000);
+  for (int i = 0; i < 500 && sink.Count() < 50; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(sink.Count(), 50u) << "the sink does not wait for the ring";
+  board.Stop();
+  std::lock_guard<std::mutex> g(sink.mu);
+  ASSERT_EQ(sink.leftOut.size(), 2u);
+  EXPECT_EQ(sink.leftOut[0].com, 1);
+  EXPECT_EQ(sink.leftOut[0].count, 30u);
+  EXPECT_EQ(sink.leftOut[0].ns, first);
+  EXPECT_EQ(sink.leftOut[1].com, 2);
+  EXPECT_EQ(sink.leftOut[1].count, 20u);
+  EXPECT_EQ(sink.leftOut[1].ns, first + 30 * 260000);
+  EXPECT_EQ(board.PortStatus(1).storeDropped, 30u);
+}
+
+// The exit handler puts the UARTs back as it found them; the machine has stopped by then, so
+// the sinks hear no line change that never happened on the wire.
+TEST_F(SinksAtTheEndTest, AUartSetAfterTheMachineStoppedIsNoLineChange) {
+  StartBoard();
+  ProgramLine(PC_COM1_BASE, 0x0B);  // 8O1
+  board.Stop();
+  ProgramLine(PC_COM1_BASE, 0x03);  // the restore: 8N1
+  std::lock_guard<std::mutex> g(sink.mu);
+  EXPECT_EQ(sink.lines, std::vector<int>{1000 + 0x0B});
+}
+
+}  // namespace
