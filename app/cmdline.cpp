@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "app/recording.h"
 #include "app/version.h"
+#include "capture/uart.h"
 #include "files/dump.h"
 #include "files/journal_export.h"
 

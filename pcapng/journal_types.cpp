@@ -36,6 +36,10 @@ uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line) {
   return JnlDefaultGapNs(line);
 }
 
+JnlFraming JnlFramingOf(const JnlGap& gap, const JnlLine& line, uint32_t maxBytes) {
+  return {JnlGapNs(gap, line), maxBytes ? maxBytes : 1};
+}
+
 namespace {
 
 const char* LossText(JnlLoss loss) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,9 +44,31 @@ struct JnlGap {
   uint64_t value = 0;  // Chars: thousandths of a character time; Fixed: ns
 };
 
-// The frame gap of a port on its line, in ns: the one framing rule of the journal's packets
-// and the monitor's messages.
+// The frame gap of a port on its line, in ns.
 uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line);
+
+// The framing rule: where a message of one port ends. The journal's packets (JnlFramer) and
+// the monitor's messages (analysis/) both follow it, so they are the same messages.
+// - A data byte that comes later than the frame gap after the one before begins a new
+//   message; so does one that comes before it (a message's times never run back).
+// - A message is complete at the maximum length; with a gap of 0 every byte is one.
+// - A line condition (break, framing or parity error, overrun) ends its port's message and
+//   is an event of its own. The other port's events end nothing.
+struct JnlFraming {
+  uint64_t gapNs = 0;
+  uint32_t maxBytes = JNL_MAX_PACKET_DEFAULT;  // at least 1
+
+  // A data byte at ns does not join the message whose last byte came at lastNs.
+  bool Splits(uint64_t lastNs, uint64_t ns) const { return ns < lastNs || ns - lastNs > gapNs; }
+  // A message of this many bytes takes no more.
+  bool Full(size_t bytes) const { return gapNs == 0 || bytes >= maxBytes; }
+  // Once nothing can come before ns, a message whose last byte came at lastNs is complete.
+  bool Quiet(uint64_t lastNs, uint64_t ns) const { return ns > lastNs && ns - lastNs > gapNs; }
+  static bool Ends(LineEvent event) { return event != LineEvent::Data; }
+};
+
+// The rule of a port on its line with the gap asked for; a maximum of 0 counts as 1.
+JnlFraming JnlFramingOf(const JnlGap& gap, const JnlLine& line, uint32_t maxBytes);
 
 // A port's part: both ports listen in the passive mode; in tap mode COM1 is what the
 // application sends (outbound), COM2 what the device answers.
