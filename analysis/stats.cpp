@@ -28,6 +28,8 @@ uint64_t LowerUs(size_t bucket) {
 }  // namespace
 
 void AnaReplyTimes::Add(uint64_t ns) {
+  if (count_ < ANA_EXACT_REPLIES) exact_.push_back(ns);
+  if (count_ == ANA_EXACT_REPLIES) std::vector<uint64_t>().swap(exact_);
   if (buckets_.empty()) buckets_.assign(kBuckets, 0);
   ++buckets_[Bucket(ns / 1000)];
   minNs_ = count_ ? std::min(minNs_, ns) : ns;
@@ -41,6 +43,12 @@ uint64_t AnaReplyTimes::QuantileNs(double q) const {
   uint64_t rank = wanted < 1                             ? 1
                   : wanted > static_cast<double>(count_) ? count_
                                                          : static_cast<uint64_t>(wanted);
+  if (count_ <= ANA_EXACT_REPLIES) {
+    std::vector<uint64_t> sorted = exact_;
+    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return *at;
+  }
   uint64_t seen = 0;
   for (size_t b = 0; b < buckets_.size(); ++b) {
     seen += buckets_[b];

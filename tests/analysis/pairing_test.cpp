@@ -171,4 +171,18 @@ TEST_F(Pairing, ReplyTimesGiveMinimumMedianP99AndMaximum) {
   EXPECT_EQ(t.session.Stats(2).bytes, 100u * kAnswer.size());
 }
 
+// Beyond the times kept one by one, the histogram: minimum and maximum exact, the rest
+// within 1/128 of the value.
+TEST(ReplyTimes, ManyTimesKeepTheirFiguresWithinTheHistogramsPrecision) {
+  AnaReplyTimes r;
+  EXPECT_EQ(r.QuantileNs(0.5), ANA_NONE);
+  for (uint64_t us = 10000; us >= 1; --us) r.Add(us * kUs + 7);
+  EXPECT_EQ(r.Count(), 10000u);
+  EXPECT_EQ(r.MinNs(), 1 * kUs + 7);
+  EXPECT_EQ(r.MaxNs(), 10000 * kUs + 7);
+  EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.5)), 5000e3, 5000e3 / 128);
+  EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.99)), 9900e3, 9900e3 / 128);
+  EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.001)), 10e3, 1e3);  // to the microsecond
+}
+
 }  // namespace
