@@ -169,8 +169,23 @@ void AnaSession::Close(int com) {
   p.open = false;
   AnaMessage* m = Message(p.openNumber);
   if (!m) return;  // left the store while it was open
-  m->flags &= static_cast<uint16_t>(~ANA_OPEN);
-  Ended(*m);
+  m->flags = static_cast<uint16_t>((m->flags & ~ANA_OPEN) | ANA_UNDECODED);
+  ended_.insert(std::upper_bound(ended_.begin(), ended_.end(), m->number), m->number);
+  DecodeEnded();
+}
+
+// Messages are decoded and paired in their order: one that ends while the other port's
+// message begun before it is still open (a short answer after a request that may still
+// grow) waits for that one.
+void AnaSession::DecodeEnded() {
+  uint64_t firstOpen = ANA_NONE;
+  for (const Port& p : port_)
+    if (p.open) firstOpen = std::min(firstOpen, p.openNumber);
+  while (!ended_.empty() && ended_.front() < firstOpen) {
+    uint64_t number = ended_.front();
+    ended_.pop_front();
+    if (AnaMessage* m = Message(number)) Ended(*m);
+  }
 }
 
 void AnaSession::Ended(AnaMessage& m) {

@@ -10,7 +10,8 @@
 //   (AnaEnding) say it begins the next; a line condition ends it and is a message of its
 //   own. Messages are numbered and kept in the order of their first event, so an open
 //   message of one port stays before the later messages of the other.
-// - Decoding: when a message ends, its protocol gives its check and key; the role comes
+// - Decoding: when a message ends (and every message begun before it has ended), its
+//   protocol gives its check and key; the role comes
 //   from the direction: from the master's port a request, from the other an answer. The
 //   master is the setting's port, or under auto the port that speaks first after a silence
 //   longer than the answer timeout (the very first message counts as after a silence),
@@ -157,6 +158,7 @@ class AnaSession {
   void AddCondition(const AnaEvent& e);
   void Close(int com);
   void CloseBoth();
+  void DecodeEnded();
   void Ended(AnaMessage& m);
   void Decode(AnaMessage& m, CfgProtocol protocol);
   void Master(const AnaMessage& m, const AnaProtocol& p);
@@ -169,6 +171,7 @@ class AnaSession {
   AnaConfig config_;
   Port port_[2];
   std::deque<AnaMessage> messages_;
+  std::deque<uint64_t> ended_;  // messages ended, waiting for one begun before them
   uint64_t firstNumber_ = 0;
   size_t settled_ = 0;
   bool anyEvent_ = false;

@@ -46,6 +46,22 @@ TEST_F(Pairing, ARequestWithoutAnAnswerIsUnansweredOnceItsTimeoutHasPassed) {
   EXPECT_EQ(t.session.Stats(1).unanswered, 1u);
 }
 
+// Stamps as tap mode gives them through a pseudo-terminal: the short answer comes at once,
+// its bytes closer than a character apart, and the next request's first byte ends both
+// messages at once; the answer waits for its request to be decoded first.
+TEST_F(Pairing, AnAnswerThatEndsBeforeItsRequestIsPairedAllTheSame) {
+  t.Send(1, kRead);
+  uint64_t ns = t.end;
+  for (uint8_t b : Rtu("83 02")) t.Event(2, ns += t.CharNs(2) / 4, LineEvent::Data, b);
+  t.Send(1, kRead, 20 * kMs);
+  t.session.Finish();
+  ASSERT_EQ(t.session.Count(), 3u);
+  EXPECT_EQ(M(1).pair, M(0).number);
+  EXPECT_TRUE(M(1).flags & ANA_EXCEPTION);
+  EXPECT_FALSE(M(1).flags & ANA_UNEXPECTED);
+  EXPECT_FALSE(M(0).flags & ANA_UNANSWERED);
+}
+
 TEST_F(Pairing, ANewRequestGivesTheWaitingOneUp) {
   t.Send(1, kRead);
   t.Send(1, Rtu("03 00 10 00 01"), 300 * kMs);
