@@ -128,8 +128,9 @@ class AnaSession {
   struct Port {
     JnlFraming framing;
     uint64_t charNs = 0;
-    bool open = false;        // a message of this port is open
-    uint64_t openNumber = 0;  // its number
+    bool open = false;              // a message of this port is open
+    uint64_t openNumber = 0;        // its number
+    AnaMessage* message = nullptr;  // it, while it is kept
     uint8_t lastByte = 0;
     // The port's bytes and stamps, its messages' bytes one after the other; base is the
     // byte log position of bytes[start].
@@ -151,7 +152,7 @@ class AnaSession {
 
   static int Index(int com) { return com == 2 ? 1 : 0; }
   AnaMessage* Message(uint64_t number);
-  AnaEnding Ending() const;
+  void SetEnding();
   bool EndsBefore(const Port& p, const AnaMessage& m, const AnaEvent& e) const;
   void Begin(const AnaEvent& e);
   void Append(Port& p, uint8_t byte, uint64_t ns);
@@ -179,6 +180,7 @@ class AnaSession {
   uint8_t master_ = 0;
   Waiting waiting_;
   AnaPortStats stats_[2];
+  AnaEnding ending_ = AnaEnding::Gap;  // how messages end now
   // Auto.
   bool picked_ = false;
   CfgProtocol pick_ = CfgProtocol::None;

@@ -59,13 +59,15 @@ uint64_t AnaReplyTimes::QuantileNs(double q) const {
 
 void AnaPortStats::CountByte(uint64_t ns) {
   ++bytes;
-  uint64_t now = ns / 1000000000u;
-  if (now != second) {
+  // The division only when the second changes: it is a byte's dearest step.
+  if (ns < secondStartNs || ns - secondStartNs >= 1000000000u) {
+    uint64_t now = ns / 1000000000u;
     second = now;
+    secondStartNs = now * 1000000000u;
     secondBytes = 0;
   }
   if (++secondBytes > busiestSecondBytes) {
     busiestSecondBytes = secondBytes;
-    busiestSecondNs = now * 1000000000u;
+    busiestSecondNs = secondStartNs;
   }
 }

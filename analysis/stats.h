@@ -48,8 +48,9 @@ struct AnaPortStats {
   uint64_t busiestSecondBytes = 0;
   uint64_t busiestSecondNs = ANA_NONE;
 
-  // The second being counted (ns / 10^9) and its bytes so far.
+  // The second being counted (ns / 10^9), where it begins, and its bytes so far.
   uint64_t second = ANA_NONE;
+  uint64_t secondStartNs = ANA_NONE;
   uint64_t secondBytes = 0;
 
   void CountByte(uint64_t ns);

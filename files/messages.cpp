@@ -1,6 +1,7 @@
 #include "files/messages.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -19,25 +20,35 @@
 namespace {
 
 constexpr uint64_t kNsPerS = 1000000000u;
+constexpr uint32_t kEmitEvery = 64;
 
-// "2024-05-01T12:34:56.123456Z"; whole seconds without the fraction.
+// "2024-05-01T12:34:56.123456Z"; whole seconds without the fraction. The date and time of
+// the last second are kept: messages come many a second.
 std::string UtcText(uint64_t ns, bool micros = true) {
-  auto seconds = static_cast<time_t>(ns / kNsPerS);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[48];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  if (micros) {
-    std::snprintf(text + n, sizeof text - n, ".%06" PRIu64 "Z", ns % kNsPerS / 1000);
-  } else {
-    std::snprintf(text + n, sizeof text - n, "Z");
+  static uint64_t lastSecond = UINT64_MAX;
+  static char date[32];
+  uint64_t second = ns / kNsPerS;
+  if (second != lastSecond) {
+    auto t = static_cast<time_t>(second);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    lastSecond = second;
   }
-  return text;
+  std::string text = date;
+  if (!micros) return text + "Z";
+  char fraction[8] = {'.'};
+  uint64_t us = ns % kNsPerS / 1000;
+  for (int i = 6; i >= 1; --i, us /= 10) fraction[i] = static_cast<char>('0' + us % 10);
+  fraction[7] = 'Z';
+  return text.append(fraction, 8);
 }
 
 const char* CheckText(AnaCheck check) {
   return check == AnaCheck::Ok ? "ok" : check == AnaCheck::Bad ? "bad" : "-";
 }
+
+constexpr char kDigits[] = "0123456789ABCDEF";
 
 // A summary's bytes outside printable ASCII (text of code page 437) as <XX>.
 void PutText(const std::string& text, std::string* out) {
@@ -46,15 +57,13 @@ void PutText(const std::string& text, std::string* out) {
     if (b >= 0x20 && b < 0x7F) {
       out->push_back(c);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", b);
-      *out += hex;
+      const char hex[4] = {'<', kDigits[b >> 4], kDigits[b & 0x0F], '>'};
+      out->append(hex, 4);
     }
   }
 }
 
 void PutHex(AnaBytes bytes, std::string* out) {
-  static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i) out->push_back(' ');
     out->push_back(kDigits[bytes[i] >> 4]);
@@ -64,8 +73,8 @@ void PutHex(AnaBytes bytes, std::string* out) {
 
 void PutNumber(uint64_t v, std::string* out) {
   char text[24];
-  int n = std::snprintf(text, sizeof text, "%" PRIu64, v);
-  out->append(text, static_cast<size_t>(n));
+  auto r = std::to_chars(text, text + sizeof text, v);
+  out->append(text, r.ptr);
 }
 
 // Standard output in large pieces: a line per message would otherwise cost a call each.
@@ -84,9 +93,11 @@ class Output {
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
       failed_ = true;
     buffer_.clear();
-    return !failed_ && !std::ferror(file_);
+    failed_ = failed_ || std::ferror(file_);
+    return !failed_;
   }
-  bool Failed() const { return failed_ || std::ferror(file_); }
+  // Known at the last flush.
+  bool Failed() const { return failed_; }
 
  private:
   static constexpr size_t kFlushBytes = 1 << 16;
@@ -134,7 +145,8 @@ class Recording {
       e.byte = ev.byte;
       session_->Add(e);
     }
-    Emit();
+    // What has settled is written every few events: the look costs as much as an event.
+    if (++sinceEmit_ % kEmitEvery == 0) Emit();
     return !out_->Failed();
   }
 
@@ -145,7 +157,7 @@ class Recording {
     DspTickSumReset();
     for (int32_t i = 0; i < capStore.count; ++i) {
       session_->Add(events.Next(events_++, capStore.data[i], capStore.flags[i], capStore.timer[i]));
-      Emit();
+      if (i % kEmitEvery == 0) Emit();
     }
   }
 
@@ -334,6 +346,7 @@ class Recording {
   std::deque<Pending> marks_;
   bool toldPick_ = false;
   std::string text_;
+  uint32_t sinceEmit_ = 0;
 };
 
 int Run(const std::vector<std::string>& paths, const CfgAnalysis& settings, uint32_t maxBytes,
