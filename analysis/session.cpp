@@ -5,21 +5,10 @@
 
 namespace {
 
-constexpr uint32_t kAutoFits = 3;        // fits of one protocol that make auto pick it
-constexpr uint32_t kAutoMessages = 16;   // messages of data after which auto picks anyway
 constexpr size_t kCompactBytes = 65536;  // a port's dead bytes before they are given back
 
 uint64_t Before(uint64_t ns, uint64_t by) {
   return ns > by ? ns - by : 0;
-}
-
-// The first protocol of the table that takes the message for its own, None if none does.
-CfgProtocol Classify(AnaBytes bytes) {
-  for (int i = 0; i < CFG_PROTOCOLS; ++i) {
-    const AnaProtocol& p = AnaProtocolOf(static_cast<CfgProtocol>(i));
-    if (p.id != CfgProtocol::Auto && p.fits && p.fits(bytes)) return p.id;
-  }
-  return CfgProtocol::None;
 }
 
 }  // namespace
@@ -196,22 +185,14 @@ void AnaSession::Ended(AnaMessage& m) {
     Decode(m, config_.protocol);
     return;
   }
-  CfgProtocol fit = Classify(Bytes(m));
+  CfgProtocol fit = AnaAutoClassify(Bytes(m));
   if (picked_) {
     Decode(m, fit != CfgProtocol::None ? fit : pick_);
     return;
   }
   m.flags |= ANA_UNDECODED;
   undecoded_.push_back(m.number);
-  ++classified_;
-  if (fit != CfgProtocol::None && ++fits_[static_cast<int>(fit)] >= kAutoFits) {
-    Pick(fit);
-  } else if (classified_ >= kAutoMessages) {
-    CfgProtocol most = CfgProtocol::None;
-    for (int i = 0; i < CFG_PROTOCOLS; ++i)
-      if (fits_[i] > fits_[static_cast<int>(most)]) most = static_cast<CfgProtocol>(i);
-    Pick(most);
-  }
+  if (auto_.Count(fit)) Pick(auto_.Most());
 }
 
 void AnaSession::Pick(CfgProtocol protocol) {
@@ -223,7 +204,7 @@ void AnaSession::Pick(CfgProtocol protocol) {
   for (uint64_t number : waiting) {
     AnaMessage* m = Message(number);
     if (!m) continue;
-    CfgProtocol fit = Classify(Bytes(*m));
+    CfgProtocol fit = AnaAutoClassify(Bytes(*m));
     Decode(*m, fit != CfgProtocol::None ? fit : pick_);
   }
   TimeOut(lastNs_);
@@ -336,12 +317,7 @@ void AnaSession::Through(uint64_t ns) {
 
 void AnaSession::Finish() {
   CloseBoth();
-  if (!picked_) {
-    CfgProtocol most = CfgProtocol::None;
-    for (int i = 0; i < CFG_PROTOCOLS; ++i)
-      if (fits_[i] > fits_[static_cast<int>(most)]) most = static_cast<CfgProtocol>(i);
-    Pick(most);
-  }
+  if (!picked_) Pick(auto_.Most());
   if (waiting_.any && !waiting_.timedOut)
     if (AnaMessage* request = Message(waiting_.number)) Unanswered(*request);
   waiting_ = {};

@@ -16,12 +16,11 @@
 //   master is the setting's port, or under auto the port that speaks first after a silence
 //   longer than the answer timeout (the very first message counts as after a silence),
 //   unless what it says is the late answer to the request that waits.
-// - Auto: a message is taken by the first protocol of the table whose fits holds (a Modbus
-//   RTU CRC, a Modbus ASCII LRC, a CR or LF at the end). Auto picks the first protocol that
-//   fits 3 messages, or after 16 messages of data the one that fitted most (none if none
-//   did); messages that fit no protocol are decoded by the pick. Until it picks, messages
-//   wait undecoded (ANA_UNDECODED) and are decoded then. After a pick of text lines or
-//   Modbus ASCII, messages end at their line ends.
+// - Auto (analysis/protocol_auto.h): a message is taken by the first protocol of the table
+//   whose fits holds; the pick is the first protocol that fits 3 messages, or after 16 the
+//   one that fitted most; messages that fit no protocol are decoded by the pick. Until it
+//   picks, messages wait undecoded (ANA_UNDECODED) and are decoded then. After a pick of
+//   text lines or Modbus ASCII, messages end at their line ends.
 // - Pairing, for protocols that pair: one request waits at a time. An answer whose key
 //   matches pairs with it, its reply time taken from the end of the request's last character
 //   to the start of its own first; after the timeout the request is unanswered and a match
@@ -46,6 +45,7 @@
 
 #include "analysis/message.h"
 #include "analysis/protocol.h"
+#include "analysis/protocol_auto.h"
 #include "analysis/stats.h"
 #include "core/analysis_settings.h"
 #include "pcapng/journal_types.h"
@@ -184,7 +184,6 @@ class AnaSession {
   // Auto.
   bool picked_ = false;
   CfgProtocol pick_ = CfgProtocol::None;
-  uint32_t fits_[CFG_PROTOCOLS] = {};
-  uint32_t classified_ = 0;
+  AnaAutoPick auto_;
   std::vector<uint64_t> undecoded_;  // numbers of the messages that wait for the pick
 };
