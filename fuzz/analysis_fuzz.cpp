@@ -3,9 +3,9 @@
 // without a role (decode, fits, summary, fields), and a stream of events of both ports with
 // gaps, line conditions and stamps that may run back. The session's messages must keep their
 // order, account for every data byte once, hold their bytes, and all be settled at the end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
