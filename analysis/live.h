@@ -71,7 +71,9 @@ void AnaRestart();
 // The program-start state (tests): nothing analysed, the next AnaSync starts afresh.
 void AnaLiveReset();
 
-// Messages whose first event is stored, oldest first.
+// Messages whose first event is stored, oldest first. A reference holds until the next
+// AnaSync (or a call that syncs: AnaMessageCount, AnaMessageOfEvent, AnaMessageIndexOf,
+// AnaStatsOf, AnaPickedText, AnaSearch); keep a message's number across those.
 int32_t AnaMessageCount();
 const AnaMessage& AnaMessageAt(int32_t i);
 // Store index of a message's first and last event.
