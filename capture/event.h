@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/pc/clock.h"
+
 constexpr uint16_t CAP_BREAK = 0x8000;
 constexpr uint16_t CAP_COM2 = 0x4000;
 constexpr uint16_t CAP_DELTA_MASK = 0x3FFF;
@@ -24,6 +26,20 @@ constexpr uint16_t CAP_DELTA_SATURATED = CAP_DELTA_MASK;
 constexpr uint16_t CapTickDelta(uint32_t ticks, uint32_t lastTicks) {
   uint32_t delta = ticks - lastTicks;
   return delta < CAP_DELTA_SATURATED ? static_cast<uint16_t>(delta) : CAP_DELTA_SATURATED;
+}
+
+// Timer clocks from the event before to this one, from this event's tick delta and the two
+// timer words: tickDelta * 65536 + prevTimer - thisTimer (the word counts the clocks left to
+// the next tick). The one time rule of stored events: the views' relative times and the
+// analysis' message times are both taken from it. Negative only when the fine value wrapped
+// before the tick count moved (a tick delta of 0 with prevTimer < thisTimer).
+constexpr int64_t CapElapsedClocks(uint16_t prevTimer, uint16_t tickDelta, uint16_t thisTimer) {
+  return int64_t{tickDelta} * 65536 + prevTimer - thisTimer;
+}
+
+// Timer clocks as ns (PIT_HZ clocks a second), rounded down.
+constexpr uint64_t CapClocksNs(uint64_t clocks) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(clocks) * 1000000000u / PIT_HZ);
 }
 
 struct CapEvent {

@@ -52,6 +52,7 @@ void ApplyOverflowRule() {
     std::memmove(s.flags, s.flags + from, sizeof(uint16_t) * r);
     std::memmove(s.timer, s.timer + from, sizeof(uint16_t) * r);
     std::memmove(s.data, s.data + from, r);
+    s.front += static_cast<uint64_t>(from);
   }
   s.count = r;
 }
@@ -59,7 +60,7 @@ void ApplyOverflowRule() {
 }  // namespace
 
 int CapStoreAlloc() {
-  capStore.count = 0;
+  CapStoreReset();
   capStore.flags = AllocateArray<uint16_t>();
   if (!capStore.flags) return 1;
   capStore.timer = AllocateArray<uint16_t>();
@@ -85,6 +86,13 @@ void CapStoreFree() {
 
 void CapStoreReset() {
   capStore.count = 0;
+  capStore.front = 0;
+  ++capStore.generation;
+}
+
+void CapStoreLoaded(int32_t count) {
+  CapStoreReset();
+  capStore.count = count;
 }
 
 int32_t CapStoreFreeKb() {

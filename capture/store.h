@@ -16,6 +16,12 @@ struct CapStore {
   uint16_t* timer = nullptr;
   uint8_t* data = nullptr;
   int32_t count = 0;
+  // How those who follow the store (the analysis) tell what changed under them: index i
+  // holds event front + i of the recording (the overflow rule moves front on by the events
+  // that left), and generation changes whenever the whole contents are replaced (cleared,
+  // allocated, loaded), which also starts front at 0 again.
+  uint64_t front = 0;
+  uint32_t generation = 0;
 };
 
 extern CapStore capStore;
@@ -35,6 +41,8 @@ int CapStoreAlloc();
 void CapStoreFree();
 // count = 0; the array contents stay.
 void CapStoreReset();
+// The arrays were filled with count events of another recording (a capture file loaded).
+void CapStoreLoaded(int32_t count);
 // Appends one event, refreshes the free figure, applies the overflow rule; returns count - 1
 // afterwards: normally the index of the new event, the last stored event when the store is
 // full, and -1 when the rule emptied the store (rescueKb 0), which is no event to read.

@@ -69,6 +69,16 @@ uint16_t SerDivisor(int baudIndex) {
   return static_cast<uint16_t>(384 / (1 << baudIndex));
 }
 
+JnlLine JnlLineOfSettings() {
+  const CfgSettings& s = cfgSettings;
+  JnlLine line;
+  line.baud = 115200u / SerDivisor(s.baudIndex);
+  line.dataBits = s.dataBitsIndex == 0 ? 7 : 8;
+  line.parity = s.parityIndex == 0 ? 'O' : s.parityIndex == 1 ? 'E' : 'N';
+  line.stopBits = s.stopBitsIndex == 1 ? 2 : 1;
+  return line;
+}
+
 void SerSaveUarts() {
   for (int i = 0; i < 2; ++i) {
     uint16_t base = kBases[i];

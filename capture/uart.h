@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pcapng/journal_types.h"
 #include "platform/hw.h"
 
 constexpr uint16_t SER_COM1_BASE = 0x3F8;
@@ -26,6 +27,8 @@ constexpr uint8_t SER_COM2_PIC_BIT = 0x08;
 uint8_t SerLineControl(int dataBitsIndex, int stopBitsIndex, int parityIndex);
 // Divisor for a baud index: 384 >> index (index 0..8).
 uint16_t SerDivisor(int baudIndex);
+// The interface settings (cfgSettings) as a line: what the UARTs are programmed with.
+JnlLine JnlLineOfSettings();
 
 void SerSaveUarts();
 void SerProgramUarts();

@@ -10,13 +10,6 @@
 #include "display/time_base.h"
 #include "platform/kit/vio.h"
 
-const char DspCtrlNames[32][6] = {
-    "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", "<BEL>",
-    "<BS >", "<HT >", "<LF >", "<VT >", "<FF >", "<CR >", "<SO >", "<SI >",
-    "<DLE>", "<DC1>", "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>",
-    "<CAN>", "<EM >", "<SUB>", "<ESC>", "<FS >", "<GS >", "<RS >", "<US >",
-};
-
 uint8_t DspFollowRow = 0;
 
 namespace {

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
+#include "core/ctrl_names.h"  // DspCtrlNames, which the list shows
+
 constexpr int DSP_LIST_FIRST_ROW = 2;
 constexpr int DSP_LIST_LAST_ROW = 23;
 constexpr int DSP_LIST_LINES = 22;
 constexpr uint8_t DSP_ATTR_BLANK = 0x11;  // blue on blue: blanks a field
-
-// Names of the control characters 0..31, 5 characters each ("<NUL>" .. "<US >").
-extern const char DspCtrlNames[32][6];
 
 // Row of the next follow line; 0 at start, changed only by DspFollowLine.
 extern uint8_t DspFollowRow;

@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "capture/event.h"
+
 constexpr uint8_t DSP_TIME_OVERFLOW = 2;
 constexpr int DSP_TIME_BASES = 5;
 
@@ -49,11 +51,10 @@ DspRel DspRel1min(uint16_t prevTimer, uint16_t tickDelta, uint16_t thisTimer);
 // Indexed by timeBase: 10 us, 1 ms, 200 ms, 1 s, 1 min.
 extern const DspRelRoutine DspRelTime[DSP_TIME_BASES];
 
-// Timer clocks between two events: tickDelta * 65536 + prevTimer - thisTimer in 32 bits.
-// A fine value that wrapped with a tick delta of 0 gives a huge E, an overflow in every base
-// that uses E.
+// Timer clocks between two events (CapElapsedClocks) in 32 bits. A fine value that wrapped
+// with a tick delta of 0 gives a huge E, an overflow in every base that uses E.
 inline uint32_t DspElapsedClocks(uint16_t prevTimer, uint16_t tickDelta, uint16_t thisTimer) {
-  return uint32_t(tickDelta) * 65536u + prevTimer - thisTimer;
+  return static_cast<uint32_t>(CapElapsedClocks(prevTimer, tickDelta, thisTimer));
 }
 
 struct DspTickSumState {

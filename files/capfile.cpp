@@ -162,7 +162,7 @@ CapLoadResult CapFileLoadFrom(const char* path) {
     r.status = CapLoadStatus::NoData;
     return r;
   }
-  capStore.count = loaded;
+  CapStoreLoaded(loaded);
   DspTickSumReset();  // the running sum belonged to the events replaced
   r.loaded = loaded;
   if (loaded < want) {

@@ -117,16 +117,6 @@ uint64_t LastEventNs() {
 
 }  // namespace
 
-JnlLine JnlLineOfSettings() {
-  const CfgSettings& s = cfgSettings;
-  JnlLine line;
-  line.baud = 115200u / SerDivisor(s.baudIndex);
-  line.dataBits = s.dataBitsIndex == 0 ? 7 : 8;
-  line.parity = s.parityIndex == 0 ? 'O' : s.parityIndex == 1 ? 'E' : 'N';
-  line.stopBits = s.stopBitsIndex == 1 ? 2 : 1;
-  return line;
-}
-
 int JnlExportMain(const char* capturePath, const char* journalPath, const JnlSession& base) {
   struct stat st;
   if (lstat(journalPath, &st) == 0) {

@@ -14,6 +14,3 @@
 // The program's version, the system and the host for the section header; the line of both
 // ports for their interfaces. 0, or 1 after a one-line message on standard error.
 int JnlExportMain(const char* capturePath, const char* journalPath, const JnlSession& session);
-
-// The interface settings (cfgSettings) as a line.
-JnlLine JnlLineOfSettings();

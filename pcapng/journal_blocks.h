@@ -71,8 +71,6 @@ constexpr size_t JNL_MARK_BYTES = 19;  // the custom option MARK's data
 // PEN and our kind byte.
 constexpr size_t JNL_OPTION_MAX = 0xFFFF;
 constexpr size_t JNL_CUSTOM_MAX = JNL_OPTION_MAX - 5;
-// The longest packet's payload: what --frame-max allows, and far below what Wireshark takes.
-constexpr uint32_t JNL_MAX_PACKET_BYTES = 65535;
 
 // Builds one block at the end of a byte vector. Begin, then fields and options, then End.
 class JnlBlockBuilder {

@@ -45,10 +45,9 @@ JnlFramer::JnlFramer(const JnlSession& session) : session_(session) {
 
 void JnlFramer::SetFraming(int com, uint64_t gapNs, uint32_t maxBytes) {
   int i = com == 2 ? 1 : 0;
-  gapNs_[i] = gapNs;
-  maxBytes_[i] = std::clamp<uint32_t>(maxBytes, 1, JNL_MAX_PACKET_BYTES);
+  framing_[i] = {gapNs, std::clamp<uint32_t>(maxBytes, 1, JNL_MAX_PACKET_BYTES)};
   Message& m = open_[i];
-  if (m.open && m.bytes.size() >= maxBytes_[i]) Close(com);
+  if (m.open && m.bytes.size() >= framing_[i].maxBytes) Close(com);
 }
 
 void JnlFramer::SetLine(int com, const JnlLine& line) {
@@ -84,18 +83,17 @@ void JnlFramer::Add(int com, uint64_t ns, LineEvent event, uint8_t byte) {
   com = com == 2 ? 2 : 1;
   if (!inSection_) BeginSection(ns);
   ++counts_[com - 1].written;
-  if (event != LineEvent::Data) {
+  if (JnlFraming::Ends(event)) {
     AddCondition(com, ns, event, byte);
     BoundWaiting();
     return;
   }
   Message& m = Port(com);
-  uint64_t gap = gapNs_[com - 1];
+  const JnlFraming& rule = framing_[com - 1];
   // Equal times are read in file order: a byte at the ns of something placed elsewhere
   // since cannot join a message that the file holds before that.
   bool tie = placedAny_ && lastPlacedNs_ == ns && lastPlacedPort_ != com;
-  if (m.open && (ns < m.lastNs || ns - m.lastNs > std::min(gap, JNL_TIMES_MAX_GAP_NS) || tie))
-    Close(com);
+  if (m.open && (rule.Splits(m.lastNs, ns) || tie)) Close(com);
   if (!m.open) {
     m.open = true;
     m.firstNs = ns;
@@ -109,7 +107,7 @@ void JnlFramer::Add(int com, uint64_t ns, LineEvent event, uint8_t byte) {
   m.lastNs = ns;
   m.bytes.push_back(byte);
   Placed(ns, com);
-  if (gap == 0 || m.bytes.size() >= maxBytes_[com - 1]) Close(com);
+  if (rule.Full(m.bytes.size())) Close(com);
   BoundWaiting();
 }
 
@@ -163,7 +161,7 @@ void JnlFramer::AddMark(const JnlMark& mark) {
 void JnlFramer::Through(uint64_t ns) {
   for (int com = 1; com <= 2; ++com) {
     const Message& m = Port(com);
-    if (m.open && ns > m.lastNs && ns - m.lastNs > gapNs_[com - 1]) Close(com);
+    if (m.open && framing_[com - 1].Quiet(m.lastNs, ns)) Close(com);
   }
 }
 

@@ -2,11 +2,11 @@
 // journal file holds them. Pure: the caller owns the clock, the file and the rotation.
 //
 // Principles of operation:
-// - A message is a run of one port's data bytes. It ends when the port's next byte comes
-//   later than the frame gap after the one before, at the maximum length, before a line
-//   condition of its port, when Through says no event can come before a time past its last
-//   byte and the gap, and at Flush. The other port's bytes do not end it: each direction
-//   keeps its messages whole, as protocol decoders want them.
+// - A message is a run of one port's data bytes, cut by the framing rule (JnlFraming): it
+//   ends when the port's next byte comes later than the frame gap after the one before, at
+//   the maximum length, before a line condition of its port, when Through says no event can
+//   come before a time past its last byte and the gap, and at Flush. The other port's bytes
+//   do not end it: each direction keeps its messages whole, as protocol decoders want them.
 // - Breaks, framing and parity errors and overruns are packets of their own; so is each mark.
 // - Packets go out in the order of their first event's time (the order of their creation
 //   among equal times), so a packet waits while the other port's message begun earlier is
@@ -105,8 +105,7 @@ class JnlFramer {
   void Placed(uint64_t ns, int messagePort);
 
   JnlSession session_;
-  uint64_t gapNs_[2] = {0, 0};
-  uint32_t maxBytes_[2] = {JNL_MAX_PACKET_DEFAULT, JNL_MAX_PACKET_DEFAULT};
+  JnlFraming framing_[2];
   Message open_[2];
   std::deque<Held> held_;  // by (firstNs, seq)
   size_t heldBytes_ = 0;

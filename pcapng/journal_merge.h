@@ -19,6 +19,9 @@ struct JnlItem {
   JnlMark mark;          // when isMark
   uint64_t epochNs = 0;  // the section's epoch (0 when it names none: times are then UTC)
   uint32_t section = 0;  // 1 for a file's first section
+  // The port's line as its interface describes it (if_speed, and the "8N1" that ends
+  // if_description); the defaults of JnlLine where it says nothing.
+  JnlLine line;
 };
 
 struct JnlRun {

@@ -143,6 +143,19 @@ bool Ours(uint16_t code, const uint8_t* v, uint16_t length, bool swap, CustomOpt
   return true;
 }
 
+// The character format that ends an interface's description ("COM1, 9600 8N1"), if any.
+void TakeFormat(const uint8_t* v, uint16_t n, JnlLine* line) {
+  if (n < 3) return;
+  const uint8_t* f = v + n - 3;
+  if (n > 3 && f[-1] != ' ') return;
+  if (f[0] < '5' || f[0] > '8' || !std::strchr("NOEMS", f[1]) || f[1] == 0 ||
+      (f[2] != '1' && f[2] != '2'))
+    return;
+  line->dataBits = static_cast<uint8_t>(f[0] - '0');
+  line->parity = static_cast<char>(f[1]);
+  line->stopBits = static_cast<uint8_t>(f[2] - '0');
+}
+
 uint64_t SaturatingMul(uint64_t a, uint64_t b) {
   uint64_t r;
   return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
@@ -388,6 +401,13 @@ bool JnlReader::ParseInterface(const uint8_t* p, uint32_t length) {
           Skip(OddSize(JNL_BLOCK_IDB, "if_tsoffset", n, 8));
         } else if (code == JNL_IF_TSOFFSET) {
           iface.offsetS = static_cast<int64_t>(Get64(v));
+        } else if (code == JNL_IF_SPEED && n != 8) {
+          Skip(OddSize(JNL_BLOCK_IDB, "if_speed", n, 8));
+        } else if (code == JNL_IF_SPEED) {
+          uint64_t baud = Get64(v);
+          if (baud > 0 && baud <= UINT32_MAX) iface.line.baud = static_cast<uint32_t>(baud);
+        } else if (code == JNL_IF_DESCRIPTION) {
+          TakeFormat(v, n, &iface.line);
         } else if (ours && c.kind == JNL_CUSTOM_PORT && c.n != 2) {
           Skip(OddSize(JNL_BLOCK_IDB, "PORT", c.n, 2));
         } else if (ours && c.kind == JNL_CUSTOM_PORT && c.data[0] != 1 && c.data[0] != 2) {
@@ -466,6 +486,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   run->item.epochNs = epochNs_;
   run->item.section = section_;
   run->item.event.com = iface.com;
+  run->item.line = iface.line;
   if (!FillRun(iface, data, caplen, mark, run.get())) return true;
   run->times = std::move(times);
   if (!JnlTimesFit(*run)) {

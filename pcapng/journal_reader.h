@@ -78,6 +78,7 @@ class JnlReader {
     bool binary = false;   // if_tsresol: 2^-exponent instead of 10^-exponent
     uint8_t exponent = 6;  // microseconds unless the interface says otherwise
     int64_t offsetS = 0;   // if_tsoffset
+    JnlLine line;
   };
 
   Parse BlockHeader(uint32_t* type, uint32_t* length);

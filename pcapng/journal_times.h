@@ -14,9 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-// The longest distance between two bytes that the times hold (a change of distance is
-// written zigzag-coded and shifted: it must stay below 2^62 ns, 146 years).
-constexpr uint64_t JNL_TIMES_MAX_GAP_NS = (uint64_t{1} << 62) - 1;
+#include "pcapng/journal_types.h"  // JNL_TIMES_MAX_GAP_NS
 
 class JnlTimesEncoder {
  public:

@@ -1,5 +1,6 @@
 #include "pcapng/journal_types.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -34,6 +35,10 @@ uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line) {
       break;
   }
   return JnlDefaultGapNs(line);
+}
+
+JnlFraming JnlFramingOf(const JnlGap& gap, const JnlLine& line, uint32_t maxBytes) {
+  return {JnlGapNs(gap, line), std::clamp<uint32_t>(maxBytes, 1, JNL_MAX_PACKET_BYTES)};
 }
 
 namespace {

@@ -4,7 +4,9 @@
 // machine time 0) turns them into the UTC times pcapng holds, and back again exactly.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,9 +45,40 @@ struct JnlGap {
   uint64_t value = 0;  // Chars: thousandths of a character time; Fixed: ns
 };
 
-// The frame gap of a port on its line, in ns: the one framing rule of the journal's packets
-// and the monitor's messages.
+// The frame gap of a port on its line, in ns.
 uint64_t JnlGapNs(const JnlGap& gap, const JnlLine& line);
+
+// The framing rule: where a message of one port ends. The journal's packets (JnlFramer) and
+// the monitor's messages (analysis/) both follow it, so they are the same messages.
+// - A data byte that comes later than the frame gap after the one before begins a new
+//   message; so does one that comes before it (a message's times never run back).
+// - A message is complete at the maximum length; with a gap of 0 every byte is one.
+// - A line condition (break, framing or parity error, overrun) ends its port's message and
+//   is an event of its own. The other port's events end nothing.
+// The longest packet's payload: what --frame-max allows, and far below what Wireshark takes.
+constexpr uint32_t JNL_MAX_PACKET_BYTES = 65535;
+// The longest distance between two bytes of one message that the byte times hold (a change of
+// distance is written zigzag-coded and shifted: it must stay below 2^62 ns, 146 years).
+constexpr uint64_t JNL_TIMES_MAX_GAP_NS = (uint64_t{1} << 62) - 1;
+
+struct JnlFraming {
+  uint64_t gapNs = 0;
+  uint32_t maxBytes = JNL_MAX_PACKET_DEFAULT;  // 1 to JNL_MAX_PACKET_BYTES
+
+  // A data byte at ns does not join the message whose last byte came at lastNs.
+  bool Splits(uint64_t lastNs, uint64_t ns) const {
+    return ns < lastNs || ns - lastNs > std::min(gapNs, JNL_TIMES_MAX_GAP_NS);
+  }
+  // A message of this many bytes takes no more.
+  bool Full(size_t bytes) const { return gapNs == 0 || bytes >= maxBytes; }
+  // Once nothing can come before ns, a message whose last byte came at lastNs is complete.
+  bool Quiet(uint64_t lastNs, uint64_t ns) const { return ns > lastNs && ns - lastNs > gapNs; }
+  static bool Ends(LineEvent event) { return event != LineEvent::Data; }
+};
+
+// The rule of a port on its line with the gap asked for; a maximum outside 1 to
+// JNL_MAX_PACKET_BYTES is taken as the nearest.
+JnlFraming JnlFramingOf(const JnlGap& gap, const JnlLine& line, uint32_t maxBytes);
 
 // A port's part: both ports listen in the passive mode; in tap mode COM1 is what the
 // application sends (outbound), COM2 what the device answers.

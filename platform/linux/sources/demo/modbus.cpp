@@ -1,14 +1,5 @@
 #include "platform/linux/sources/demo/modbus.h"
 
-uint16_t ModbusCrc(const uint8_t* data, size_t n) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
-
 void ModbusAppendCrc(std::vector<uint8_t>& frame) {
   uint16_t crc = ModbusCrc(frame.data(), frame.size());
   frame.push_back(static_cast<uint8_t>(crc & 0xFF));

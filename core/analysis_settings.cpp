@@ -1,0 +1,7 @@
+#include "core/analysis_settings.h"
+
+CfgAnalysis cfgAnalysis;
+
+void CfgAnalysisReset() {
+  cfgAnalysis = CfgAnalysis{};
+}
