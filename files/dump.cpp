@@ -19,6 +19,7 @@
 #include "files/journal_file.h"
 #include "files/journal_store.h"
 #include "files/listing.h"
+#include "pcapng/journal_names.h"
 
 namespace {
 
@@ -135,8 +136,9 @@ bool DumpJournal(const std::string& path, JournalDump* dump) {
   return true;
 }
 
-// A directory's *.pcapng files in name order (the writer's names sort by time); other paths
-// as they are. False after a message for a directory that cannot be read or holds none.
+// A directory's *.pcapng files in the order the journal wrote them (its names by number, so
+// that 100000 comes after 99999; other names after them, by name); other paths as they are. False
+// after a message for a directory that cannot be read or holds none.
 bool ExpandPath(const std::string& path, std::vector<std::string>* files) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
@@ -160,7 +162,10 @@ bool ExpandPath(const std::string& path, std::vector<std::string>* files) {
     std::fprintf(stderr, "ke-mir: %s holds no journal files (*.pcapng)\n", path.c_str());
     return false;
   }
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return JnlNameBefore(std::filesystem::path(a).filename().string(),
+                         std::filesystem::path(b).filename().string());
+  });
   files->insert(files->end(), found.begin(), found.end());
   return true;
 }

@@ -75,6 +75,14 @@ std::string JnlMarkText(const JnlMark& mark) {
                     mark.count == 1 ? "" : "s", LossText(mark.loss));
       return text;
     }
+    case JnlMarkKind::ClockStepped: {
+      bool back = static_cast<int64_t>(mark.count) < 0;
+      uint64_t ns = back ? 0 - mark.count : mark.count;
+      char text[80];
+      std::snprintf(text, sizeof text, "wall clock stepped by %c%" PRIu64 ".%03" PRIu64 " s",
+                    back ? '-' : '+', ns / 1000000000u, ns / 1000000u % 1000u);
+      return text;
+    }
   }
   return "mark";
 }

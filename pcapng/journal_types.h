@@ -77,7 +77,8 @@ struct JnlEvent {
 };
 
 // What happened beside the line: marks explain the store (its trigger, stop mode, clearing,
-// line changes) and say where events were lost before they reached the journal.
+// line changes), say where events were lost before they reached the journal, and where the
+// wall clock was stepped (the times after it are in a section of their own).
 enum class JnlMarkKind : uint8_t {
   TriggerStart = 1,
   TriggerStop,
@@ -86,6 +87,7 @@ enum class JnlMarkKind : uint8_t {
   StoreCleared,
   LineChanged,
   EventsLost,
+  ClockStepped,
 };
 enum class JnlLoss : uint8_t {
   Unknown = 0,    // a loss another program noted
@@ -101,9 +103,11 @@ struct JnlMark {
   JnlLine line;                     // LineChanged: the new settings
   bool byApplication = false;       // LineChanged in tap mode: the application set them
   JnlLoss loss = JnlLoss::Unknown;  // EventsLost
-  uint64_t count = 0;               // EventsLost: how many
+  uint64_t count = 0;               // EventsLost: how many; ClockStepped: the step in ns
+                                    // (an int64_t, negative for a clock set back)
   bool operator==(const JnlMark&) const = default;
 };
 
-// The mark's comment: "trigger start", "12 events lost: overrun in the device", ...
+// The mark's comment: "trigger start", "12 events lost: overrun in the device", "wall clock
+// stepped by -3600.000 s", ...
 std::string JnlMarkText(const JnlMark& mark);

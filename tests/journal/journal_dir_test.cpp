@@ -62,9 +62,9 @@ TEST_F(DirTest, NewFilesNeverTakeAnExistingNameNorFollowALink) {
   EXPECT_EQ(Size("taken"), 3u);
   Put("a", {1});
   Put("b", {2});
-  EXPECT_EQ(dir.Publish("a", "b"), EEXIST);
+  EXPECT_EQ(dir.Rename("a", "b"), EEXIST);
   EXPECT_EQ(Size("b"), 1u);
-  EXPECT_EQ(dir.Publish("a", "c"), 0);
+  EXPECT_EQ(dir.Rename("a", "c"), 0);
   EXPECT_FALSE(Exists("a"));
   EXPECT_EQ(dir.Remove("link"), EPERM);  // not a regular file
   EXPECT_TRUE(Exists("link"));

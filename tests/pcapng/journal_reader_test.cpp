@@ -144,7 +144,7 @@ TEST(JnlReader, SaysWhereACutFileIsToBeCutBack) {
   JnlItem item;
   while (reader.Next(&item) == JnlStep::Item) {
   }
-  EXPECT_EQ(reader.WholeBytes(), third);
+  EXPECT_EQ(reader.ParsedBytes(), third);
   EXPECT_EQ(reader.BlocksRead(), 5u);
 }
 
