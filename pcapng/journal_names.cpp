@@ -1,8 +1,7 @@
 #include "pcapng/journal_names.h"
 
-#include <ctime>
-
 #include <cstdio>
+#include <ctime>
 
 namespace {
 

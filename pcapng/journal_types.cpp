@@ -77,10 +77,10 @@ std::string JnlMarkText(const JnlMark& mark) {
     }
     case JnlMarkKind::ClockStepped: {
       bool back = static_cast<int64_t>(mark.count) < 0;
-      uint64_t ns = back ? 0 - mark.count : mark.count;
+      uint64_t ms = ((back ? 0 - mark.count : mark.count) + 500000) / 1000000;  // rounded
       char text[80];
       std::snprintf(text, sizeof text, "wall clock stepped by %c%" PRIu64 ".%03" PRIu64 " s",
-                    back ? '-' : '+', ns / 1000000000u, ns / 1000000u % 1000u);
+                    back ? '-' : '+', ms / 1000, ms % 1000);
       return text;
     }
   }
