@@ -419,10 +419,21 @@ TEST_F(HeadlessTest, AFullPipeIsWaitedFor) {
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
       got.append(buf, static_cast<size_t>(n));
   });
+  struct Joined {  // on every way out: the pipe ends with the monitor
+    Headless& m;
+    std::thread& t;
+    ~Joined() {
+      if (!t.joinable()) return;
+      m.Signal(SIGKILL);
+      t.join();
+    }
+  } joined{monitor, reader};
   const std::string a = RandomBytes(11, 120000);
+  // A monitor that ended would leave the port's writes waiting for good.
+  ASSERT_EQ(fcntl(com1.master, F_SETFL, O_NONBLOCK), 0);
   Feed(com1, a, com2, "");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(monitor.Wait(10), -1) << "still running: " << monitor.Stderr();
+  ASSERT_EQ(monitor.Wait(10), -1) << "still running: " << monitor.Stderr();
   monitor.Signal(SIGTERM);
   int status = monitor.Wait();
   reader.join();
