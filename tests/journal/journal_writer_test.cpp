@@ -482,4 +482,33 @@ TEST_F(WriterTest, AStreamsLossIsCountedFromAWholeBlock) {
   }
 }
 
+// A reader that stops reading and stays: the run still ends, a few seconds after it is asked
+// to, what the pipe did not take counted as dropped.
+TEST_F(WriterTest, AStreamThatTakesNothingMoreDoesNotHoldTheEnd) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  Start();
+  uint64_t ns = board.ClockNs(), fed = 0;
+  for (int r = 0; r < 50; ++r, fed += 200) {
+    std::vector<LineChar> run;
+    for (int i = 0; i < 200; ++i) run.push_back({ns += 1000, LineEvent::Data, 0x5A});
+    FeedRun(1, run);
+  }
+  ASSERT_TRUE(TestUntil([&] { return sink->Queue().Used() == 0; }));
+  auto asked = std::chrono::steady_clock::now();
+  StopAll();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+  JnlTotals t = writer->Totals();
+  EXPECT_TRUE(t.ended);
+  EXPECT_GT(t.journalLost[0], 0u);
+  EXPECT_EQ(t.events[0] + t.journalLost[0], fed);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
