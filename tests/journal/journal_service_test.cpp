@@ -59,7 +59,7 @@ TEST(RecordingService, TheUnitTheManPageAndTheReadmeTellOneStory) {
   EXPECT_EQ(unit.find("--com1"), std::string::npos);
   // It waits for the clock, and keeps its directory to its owner and group.
   EXPECT_NE(unit.find("\nAfter=local-fs.target time-sync.target\n"), std::string::npos);
-  EXPECT_NE(unit.find("\nWants=time-sync.target\n"), std::string::npos);
+  EXPECT_EQ(unit.find("Wants=time-sync.target"), std::string::npos);  // passive: not pulled in
   EXPECT_NE(unit.find("\nStateDirectoryMode=0750\n"), std::string::npos);
 }
 

@@ -511,4 +511,46 @@ TEST_F(WriterTest, AStreamThatTakesNothingMoreDoesNotHoldTheEnd) {
   close(fds[1]);
 }
 
+// On a stream the step begins a new section (dumpcap and Wireshark read them one after the
+// other): the events keep their machine times, the later ones with the new epoch.
+TEST_F(WriterTest, OnAStreamAWallClockStepBeginsASection) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  Start();
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    uint8_t buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  });
+  std::vector<JnlEvent> sent = {{1, board.ClockNs(), LineEvent::Data, 0x41}};
+  FeedEvents(*this, sent);
+  ASSERT_TRUE(TestUntil([&] { return sink->Queue().Used() == 0; }));
+  host->epochNs_ -= 60 * kMs * 1000;  // set back a minute
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<JnlEvent> after = {{2, board.ClockNs(), LineEvent::Data, 0x42}};
+  FeedEvents(*this, after);
+  StopAll();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  TestRead r = TestReadAll(got);
+  EXPECT_EQ(r.problem, "");
+  std::vector<JnlEvent> events;
+  std::vector<uint32_t> sections;
+  for (const JnlItem& i : r.items) {
+    if (i.isMark) {
+      EXPECT_EQ(JnlMarkText(i.mark), "wall clock stepped by -60.000 s");
+      continue;
+    }
+    events.push_back(i.event);
+    sections.push_back(i.section);
+  }
+  sent.insert(sent.end(), after.begin(), after.end());
+  EXPECT_EQ(events, sent);
+  EXPECT_EQ(sections, (std::vector<uint32_t>{1, 2}));
+}
+
 }  // namespace
