@@ -429,9 +429,16 @@ TEST_F(HeadlessTest, AFullPipeIsWaitedFor) {
     }
   } joined{monitor, reader};
   const std::string a = RandomBytes(11, 120000);
-  // A monitor that ended would leave the port's writes waiting for good.
+  // As Feed does, but a monitor that ended (and so reads the port no more) fails the test
+  // instead of leaving the writes waiting for good.
   ASSERT_EQ(fcntl(com1.master, F_SETFL, O_NONBLOCK), 0);
-  Feed(com1, a, com2, "");
+  for (size_t at = 0; at < a.size();) {
+    pollfd out = {com1.master, POLLOUT, 0};
+    ASSERT_EQ(poll(&out, 1, 5000), 1) << "the port takes nothing: " << monitor.Stderr();
+    ssize_t n = write(com1.master, a.data() + at, std::min<size_t>(256, a.size() - at));
+    if (n > 0) at += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::microseconds(5500));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(monitor.Wait(10), -1) << "still running: " << monitor.Stderr();
   monitor.Signal(SIGTERM);
