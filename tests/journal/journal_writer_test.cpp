@@ -257,7 +257,7 @@ TEST_F(WriterTest, AFullDiskIsAGapThatEndsWhenThereIsRoom) {
     GTEST_SKIP() << "no tmpfs can be mounted here";
   struct Unmount {
     std::string p;
-    ~Unmount() { std::system(("umount " + p).c_str()); }
+    ~Unmount() { std::system(("umount -l " + p).c_str()); }  // the directory is still open
   } unmount{path};
   Make();
   Start();
