@@ -145,6 +145,48 @@ bool Decimal(std::string_view text, uint64_t scale, uint64_t* value) {
   return true;
 }
 
+// "20", "0.5", "1e3": megabytes as bytes, rounded down. A size beyond what any file can
+// hold is the largest a file can have (the file system ends such a file first).
+bool SizeBytes(std::string_view text, uint64_t* bytes) {
+  using Wide = unsigned __int128;
+  constexpr Wide kMost = INT64_MAX;
+  int64_t power = 6;  // megabytes
+  size_t e = text.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view x = text.substr(e + 1);
+    bool minus = x.starts_with('-');
+    if (minus || x.starts_with('+')) x.remove_prefix(1);
+    if (x.empty() || x.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    int64_t v = 0;
+    for (char c : x) v = std::min<int64_t>(v * 10 + (c - '0'), 1000);
+    power += minus ? -v : v;
+    text = text.substr(0, e);
+  }
+  size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view part = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() || (dot != std::string_view::npos && part.empty()) ||
+      text.find_first_not_of("0123456789.") != std::string_view::npos ||
+      part.find('.') != std::string_view::npos)
+    return false;
+  Wide v = 0;
+  for (char c : whole) {
+    if (v > kMost)
+      ++power;  // beyond the most already: the digit only makes it larger
+    else
+      v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  for (char c : part) {
+    if (v > kMost) continue;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    --power;
+  }
+  for (; power > 0 && v != 0 && v <= kMost; --power) v *= 10;
+  for (; power < 0 && v != 0; ++power) v /= 10;
+  *bytes = static_cast<uint64_t>(std::min(v, kMost));
+  return true;
+}
+
 // The journal's options that take a number: 0 when taken, 2 after the usage message, -1
 // when a is none of them.
 int RecordNumber(const char* a, const char* text, AppOptions* o, FILE* err) {
@@ -153,8 +195,14 @@ int RecordNumber(const char* a, const char* text, AppOptions* o, FILE* err) {
     uint64_t scale, least, most;
     uint64_t* into;
   };
+  if (!std::strcmp(a, "--record-size")) {
+    if (!text || !SizeBytes(text, &o->recordSizeBytes))
+      return Usage(err, "a number of megabytes goes after", a);
+    if (o->recordSizeBytes < JNL_MIN_FILE_BYTES)
+      return Usage(err, "--record-size takes 0.01 megabytes or more", nullptr);
+    return 0;
+  }
   const Number numbers[] = {
-      {"--record-size", 1000000, 1, UINT64_MAX, &o->recordSizeBytes},
       {"--record-time", 1, 1, 100u * 365 * 86400, &o->recordTimeS},
       {"--record-interval", 1, 1, 100u * 365 * 86400, &o->recordIntervalS},
       {"--record-files", 1, 1, 100000000, &o->recordFiles},
@@ -162,9 +210,8 @@ int RecordNumber(const char* a, const char* text, AppOptions* o, FILE* err) {
   for (const Number& n : numbers) {
     if (std::strcmp(a, n.name) != 0) continue;
     uint64_t v = 0;
-    // Only the size is a decimal number.
-    bool ok = text && (n.scale > 1 || std::strchr(text, '.') == nullptr) &&
-              Decimal(text, n.scale, &v) && v >= n.least && v <= n.most;
+    bool ok = text && std::strchr(text, '.') == nullptr && Decimal(text, n.scale, &v) &&
+              v >= n.least && v <= n.most;
     if (!ok) return Usage(err, "a positive number goes after", a);
     *n.into = v;
     return 0;

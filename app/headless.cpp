@@ -153,7 +153,7 @@ int AppRunHeadless(const AppOptions& opt, const CfgStartup& startup, const JnlCo
     tell("journal ended: " + std::to_string(t.bytes) + " bytes on standard output");
   else if (started)
     tell("journal closed: " + std::to_string(recorder.FilesDone()) + " files complete, " +
-         std::to_string(t.bytes) + " bytes");
+         std::to_string(recorder.BytesDone()) + " bytes");
   if (!started) return 1;
   return sig ? 128 + sig : 0;
 }

@@ -19,6 +19,7 @@
 #include "files/journal_file.h"
 #include "files/journal_store.h"
 #include "files/listing.h"
+#include "pcapng/journal_names.h"
 
 namespace {
 
@@ -221,7 +222,10 @@ bool LstExpandPath(const std::string& path, std::vector<std::string>* files) {
     std::fprintf(stderr, "ke-mir: %s holds no journal files (*.pcapng)\n", path.c_str());
     return false;
   }
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return JnlNameBefore(std::filesystem::path(a).filename().string(),
+                         std::filesystem::path(b).filename().string());
+  });
   files->insert(files->end(), found.begin(), found.end());
   return true;
 }

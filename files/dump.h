@@ -54,8 +54,9 @@ LstLoad LstLoadCapture(const char* path);
 bool LstLoadForOutput(const char* path);
 
 // The reading --dump does, for the other file commands (--messages, --stats):
-// A directory's *.pcapng files in name order (the writer's names sort by time); other paths
-// as they are. False after a message for a directory that cannot be read or holds none.
+// A directory's *.pcapng files in the order the journal wrote them (its names by number, so
+// that 100000 comes after 99999; other names after them, by name); other paths as they are.
+// False after a message for a directory that cannot be read or holds none.
 bool LstExpandPath(const std::string& path, std::vector<std::string>* files);
 // Gives each item of a journal file to take (false: stop); false after a message on
 // standard error for a file that cannot be read or is damaged (what came before was given).

@@ -1,5 +1,6 @@
 #include "pcapng/journal_blocks.h"
 
+#include <algorithm>
 #include <string>
 
 #include "pcapng/little_endian.h"
@@ -228,4 +229,81 @@ void JnlPutStatistics(int com, const JnlCounts& c, uint64_t startWallNs, uint64_
   b.OptionU64(JNL_ISB_OSDROP, c.monitorLost);
   b.OptionU64(JNL_ISB_USRDELIV, c.written);
   b.End();
+}
+
+uint32_t JnlBlockWalk::Order32(const uint8_t* p) const {
+  uint32_t v = JnlLe32(p);
+  return swap_ ? __builtin_bswap32(v) : v;
+}
+
+// The first 12 bytes of a block are held: type, length, and a section header's byte-order
+// magic (a 12-byte block's trailing length).
+void JnlBlockWalk::Head() {
+  bool section = held_[0] == 0x0A && held_[1] == 0x0D && held_[2] == 0x0D && held_[3] == 0x0A;
+  if (section) {
+    uint32_t magic = static_cast<uint32_t>(held_[8] | held_[9] << 8 | held_[10] << 16) |
+                     static_cast<uint32_t>(held_[11]) << 24;
+    if (magic != JNL_BYTE_ORDER_MAGIC && magic != __builtin_bswap32(JNL_BYTE_ORDER_MAGIC)) {
+      stopped_ = true;
+      return;
+    }
+    swap_ = magic != JNL_BYTE_ORDER_MAGIC;
+  } else if (needSection_) {
+    stopped_ = true;
+    return;
+  }
+  needSection_ = false;
+  length_ = Order32(held_ + 4);
+  if (length_ < (section ? 28u : 12u) || length_ % 4 != 0) {
+    stopped_ = true;
+    return;
+  }
+  have_ = 0;
+  if (length_ == 12) {  // the trailing length was among the 12 bytes
+    if (Order32(held_ + 8) == length_)
+      whole_ += length_;
+    else
+      stopped_ = true;
+    return;
+  }
+  skip_ = length_ - 16;
+  inTail_ = true;
+}
+
+void JnlBlockWalk::Feed(std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  const uint8_t* end = p + bytes.size();
+  while (p < end && !stopped_) {
+    if (!inTail_) {
+      size_t n = std::min<size_t>(12 - have_, static_cast<size_t>(end - p));
+      std::copy(p, p + n, held_ + have_);
+      have_ += n;
+      p += n;
+      if (have_ == 12) Head();
+      continue;
+    }
+    if (skip_ > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(skip_, static_cast<uint64_t>(end - p)));
+      skip_ -= n;
+      p += n;
+      continue;
+    }
+    size_t n = std::min<size_t>(4 - have_, static_cast<size_t>(end - p));
+    std::copy(p, p + n, held_ + have_);
+    have_ += n;
+    p += n;
+    if (have_ < 4) continue;
+    have_ = 0;
+    inTail_ = false;
+    if (Order32(held_) == length_)
+      whole_ += length_;
+    else
+      stopped_ = true;
+  }
+}
+
+size_t JnlWholeBlocks(std::span<const uint8_t> bytes) {
+  JnlBlockWalk walk;
+  walk.Feed(bytes);
+  return static_cast<size_t>(walk.WholeBytes());
 }

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -137,3 +138,37 @@ struct JnlCounts {
 };
 void JnlPutStatistics(int com, const JnlCounts& counts, uint64_t startWallNs, uint64_t endWallNs,
                       std::vector<uint8_t>* out);
+
+// The length-only walk: blocks taken as whole by their lengths alone (the total length at
+// both ends the same, at least 12 and a multiple of 4, in the section's byte order), whatever
+// their type or contents, so that a block KE-MIR does not understand is whole all the same.
+// Fed in pieces of any size, it holds 12 bytes and never a block: where a file cut short is
+// to be cut back, and how far the whole blocks of a write go.
+class JnlBlockWalk {
+ public:
+  // atFileStart: the bytes begin a file, whose first block must be a section header; else
+  // they begin at a block of a little-endian section.
+  explicit JnlBlockWalk(bool atFileStart = false) : needSection_(atFileStart) {}
+  void Feed(std::span<const uint8_t> bytes);
+  // Bytes of the whole blocks so far, from the start.
+  uint64_t WholeBytes() const { return whole_; }
+  // A block's lengths were wrong: nothing after WholeBytes is whole.
+  bool Stopped() const { return stopped_; }
+
+ private:
+  void Head();
+  uint32_t Order32(const uint8_t* p) const;
+
+  bool needSection_;
+  bool swap_ = false;
+  bool stopped_ = false;
+  uint64_t whole_ = 0;
+  uint32_t length_ = 0;  // of the block being walked
+  uint64_t skip_ = 0;    // its bytes before the trailing length still to pass
+  uint8_t held_[12] = {};
+  size_t have_ = 0;  // of held_: the head (12 bytes), or the trailing length (4)
+  bool inTail_ = false;
+};
+
+// The bytes that the whole blocks at the start of bytes take (a little-endian section's).
+size_t JnlWholeBlocks(std::span<const uint8_t> bytes);

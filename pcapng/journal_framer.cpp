@@ -38,7 +38,7 @@ bool Before(uint64_t ns, uint64_t seq, uint64_t otherNs, uint64_t otherSeq) {
 
 }  // namespace
 
-JnlFramer::JnlFramer(const JnlSession& session) : session_(session) {
+JnlFramer::JnlFramer(const JnlSession& session) : session_(session), nextEpochNs_(session.epochNs) {
   for (int com = 1; com <= 2; ++com)
     SetFraming(com, JnlDefaultGapNs(session.ports[com - 1].line), JNL_MAX_PACKET_DEFAULT);
 }
@@ -56,6 +56,7 @@ void JnlFramer::SetLine(int com, const JnlLine& line) {
 
 void JnlFramer::BeginSection(uint64_t ns) {
   if (inSection_) EndSection(ns);
+  session_.epochNs = nextEpochNs_;
   JnlPutSectionHeader(session_, &out_);
   JnlPutInterface(session_, 1, &out_);
   JnlPutInterface(session_, 2, &out_);
@@ -90,10 +91,7 @@ void JnlFramer::Add(int com, uint64_t ns, LineEvent event, uint8_t byte) {
   }
   Message& m = Port(com);
   const JnlFraming& rule = framing_[com - 1];
-  // Equal times are read in file order: a byte at the ns of something placed elsewhere
-  // since cannot join a message that the file holds before that.
-  bool tie = placedAny_ && lastPlacedNs_ == ns && lastPlacedPort_ != com;
-  if (m.open && (rule.Splits(m.lastNs, ns) || tie)) Close(com);
+  if (m.open && !Continues(com, ns)) Close(com);
   if (!m.open) {
     m.open = true;
     m.firstNs = ns;
@@ -109,6 +107,15 @@ void JnlFramer::Add(int com, uint64_t ns, LineEvent event, uint8_t byte) {
   Placed(ns, com);
   if (rule.Full(m.bytes.size())) Close(com);
   BoundWaiting();
+}
+
+bool JnlFramer::Continues(int com, uint64_t ns) const {
+  int i = com == 2 ? 1 : 0;
+  const Message& m = open_[i];
+  if (!m.open || framing_[i].Splits(m.lastNs, ns)) return false;
+  // Equal times are read in file order: a byte at the ns of something placed elsewhere
+  // since cannot join a message that the file holds before that.
+  return !(placedAny_ && lastPlacedNs_ == ns && lastPlacedPort_ != i + 1);
 }
 
 void JnlFramer::AddCondition(int com, uint64_t ns, LineEvent event, uint8_t byte) {

@@ -51,6 +51,8 @@ class JnlFramer {
   // A port's line for the interfaces of the sections begun from now on, without a packet
   // (the writer's own knowledge of the line at a rotation or after a gap).
   void SetLine(int com, const JnlLine& line);
+  // The epoch of the sections begun from now on (the wall clock followed anew).
+  void SetEpoch(uint64_t epochNs) { nextEpochNs_ = epochNs; }
   // Section header and interfaces with the ports as they are now; ends an open section.
   void BeginSection(uint64_t ns);
   // Flush, then each port's interface statistics: the section's last blocks.
@@ -68,6 +70,15 @@ class JnlFramer {
   // Ends the messages whose first byte came before ns, however their gap runs: a writer
   // that must hand events on within a time (a pipe) cuts a long message there.
   void EndBegunBefore(uint64_t ns);
+  // Ends the port's open message: its next byte begins another.
+  void EndMessage(int com) { Close(com == 2 ? 2 : 1); }
+
+  // Whether a data byte of the port at ns would go on the message open now (false: none is
+  // open, or the byte begins the next one), so that a writer can tell the end of a message
+  // in progress before it adds the byte.
+  bool Continues(int com, uint64_t ns) const;
+  // A message of either port is open.
+  bool MessageOpen() const { return open_[0].open || open_[1].open; }
 
   // Whole blocks ready to be written, in file order, and the number of bytes taken of them.
   std::span<const uint8_t> Output() const {
@@ -105,6 +116,7 @@ class JnlFramer {
   void Placed(uint64_t ns, int messagePort);
 
   JnlSession session_;
+  uint64_t nextEpochNs_;
   JnlFraming framing_[2];
   Message open_[2];
   std::deque<Held> held_;  // by (firstNs, seq)

@@ -107,7 +107,7 @@ std::string OddSize(uint32_t block, const char* option, size_t n, size_t expecte
 
 bool KnownMarkKind(uint8_t kind) {
   return kind >= static_cast<uint8_t>(JnlMarkKind::TriggerStart) &&
-         kind <= static_cast<uint8_t>(JnlMarkKind::EventsLost);
+         kind <= static_cast<uint8_t>(JNL_LAST_MARK_KIND);
 }
 
 struct CustomOption {

@@ -67,8 +67,10 @@ class JnlReader {
   // What was passed over so far, by kind, in the order first met.
   const std::vector<JnlSkipped>& Skipped() const { return skipped_; }
   uint64_t BlocksRead() const { return blocks_; }
-  // Bytes of the whole blocks read: where a file cut within a block is to be cut back.
-  uint64_t WholeBytes() const { return offset_; }
+  // Bytes of the blocks parsed without a fault: where this reader stopped. A block it does not
+  // understand stops it there, so this is no measure of what is whole in a file (for that,
+  // JnlBlockWalk).
+  uint64_t ParsedBytes() const { return offset_; }
 
  private:
   enum class Parse { Done, NeedMore, SectionAhead, Fault };

@@ -86,6 +86,14 @@ std::string JnlMarkText(const JnlMark& mark) {
                     mark.count == 1 ? "" : "s");
       return text;
     }
+    case JnlMarkKind::ClockStepped: {
+      bool back = static_cast<int64_t>(mark.count) < 0;
+      uint64_t ms = ((back ? 0 - mark.count : mark.count) + 500000) / 1000000;  // rounded
+      char text[80];
+      std::snprintf(text, sizeof text, "wall clock stepped by %c%" PRIu64 ".%03" PRIu64 " s",
+                    back ? '-' : '+', ms / 1000, ms % 1000);
+      return text;
+    }
   }
   return "mark";
 }

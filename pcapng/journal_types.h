@@ -110,7 +110,8 @@ struct JnlEvent {
 };
 
 // What happened beside the line: marks explain the store (its trigger, stop mode, clearing,
-// line changes) and say where events were lost before they reached the journal.
+// line changes), say where events were lost before they reached the journal, and where the
+// wall clock was stepped (the times after it are in a section of their own).
 enum class JnlMarkKind : uint8_t {
   TriggerStart = 1,
   TriggerStop,
@@ -122,7 +123,10 @@ enum class JnlMarkKind : uint8_t {
   // Events in the journal that the store never got (a menu or a dialog kept the screen from
   // taking them until the machine's queue was at its bound): nothing lost here.
   StoreLeftOut,
+  ClockStepped,  // the wall clock was set (a new section follows with its new epoch)
 };
+// Kinds are stored in files by number: a new one goes at the end, and this follows it.
+constexpr JnlMarkKind JNL_LAST_MARK_KIND = JnlMarkKind::ClockStepped;
 enum class JnlLoss : uint8_t {
   Unknown = 0,    // a loss another program noted
   DeviceOverrun,  // the device overran (ifdrop)
@@ -137,9 +141,11 @@ struct JnlMark {
   JnlLine line;                     // LineChanged: the new settings
   bool byApplication = false;       // LineChanged in tap mode: the application set them
   JnlLoss loss = JnlLoss::Unknown;  // EventsLost
-  uint64_t count = 0;               // EventsLost, StoreLeftOut: how many
+  uint64_t count = 0;               // EventsLost, StoreLeftOut: how many; ClockStepped: the
+                                    // step in ns (an int64_t, negative for a clock set back)
   bool operator==(const JnlMark&) const = default;
 };
 
-// The mark's comment: "trigger start", "12 events lost: overrun in the device", ...
+// The mark's comment: "trigger start", "12 events lost: overrun in the device", "wall clock
+// stepped by -3600.000 s", ...
 std::string JnlMarkText(const JnlMark& mark);

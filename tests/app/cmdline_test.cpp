@@ -201,6 +201,38 @@ TEST(CommandLine, TheJournalsBadValuesAreUsageErrors) {
   }
 }
 
+// A file size has a floor (a file per packet helps nobody), said when it is refused, and no
+// ceiling below the largest file: a size beyond it is that largest size.
+TEST(CommandLine, TheRecordSizeHasAFloorAndTakesAnySizeAboveIt) {
+  const struct {
+    const char* text;
+    uint64_t bytes;  // 0: refused
+    const char* told;
+  } cases[] = {
+      {"0.01", 10000, ""},
+      {"1e-2", 10000, ""},
+      {"2.5E3", 2500000000u, ""},
+      {"1e30", INT64_MAX, ""},
+      {"123456789012345678901234567890", INT64_MAX, ""},
+      {"0.000001", 0, "--record-size takes 0.01 megabytes or more"},
+      {"0.0099999", 0, "--record-size takes 0.01 megabytes or more"},
+      {"1e", 0, "a number of megabytes goes after: --record-size"},
+      {"e3", 0, "a number of megabytes goes after: --record-size"},
+      {"-1", 0, "a number of megabytes goes after: --record-size"},
+  };
+  for (const auto& c : cases) {
+    Result r = Parse({"--record-size", c.text});
+    if (c.bytes) {
+      EXPECT_EQ(r.code, -1) << c.text << ": " << r.err;
+      EXPECT_EQ(r.options.recordSizeBytes, c.bytes) << c.text;
+    } else {
+      EXPECT_EQ(r.code, 2) << c.text;
+      EXPECT_EQ(r.err.rfind(std::string("ke-mir: ") + c.told + "\n", 0), 0u)
+          << c.text << ": " << r.err;
+    }
+  }
+}
+
 // Which journal options go together, once the settings file's RECORD is known.
 TEST(Recording, OptionsThatGoTogether) {
   struct {

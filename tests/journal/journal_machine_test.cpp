@@ -56,7 +56,8 @@ class JournalMachineTest : public LinuxMachineTest {
   std::vector<JnlItem> Journal() {
     std::vector<JnlItem> items;
     std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(path)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(path))
+      if (e.path().filename() != JNL_LOCK_NAME) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) {
       JnlFileResult r = JnlReadFile(f.c_str(), [&](const JnlItem& i) {

@@ -1,6 +1,7 @@
 // The program without a screen, as systemd or a script runs it: every byte of both ports in
 // the journal across rotations, read by tshark; SIGTERM, SIGUSR1 and SIGKILL; the demo's
-// Modbus RTU decoded by Wireshark; tap mode's directions; a stream into dumpcap.
+// Modbus RTU decoded by Wireshark; tap mode's directions; a stream into dumpcap, a full pipe
+// waited for.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -66,7 +67,16 @@ TEST_F(HeadlessTest, EveryByteOfBothPortsInOrderAcrossRotations) {
             0u)
       << told.front();
   size_t rotations = 0;
-  for (const std::string& l : told) rotations += l.find(" done (") != std::string::npos;
+  for (const std::string& l : told) {
+    size_t done = l.find(" done (");
+    if (done == std::string::npos) continue;
+    ++rotations;
+    // "ke-mir: journal: NAME done (N bytes), now ...": N is the file's size.
+    std::string name = l.substr(l.find("journal: ") + 9, done - l.find("journal: ") - 9);
+    EXPECT_EQ(l.substr(done + 7, l.find(" bytes") - done - 7),
+              std::to_string(std::filesystem::file_size(rec + "/" + name)))
+        << l;
+  }
   EXPECT_EQ(rotations, files.size() - 1);
   EXPECT_EQ(told.back(), "ke-mir: journal closed: " + std::to_string(files.size()) +
                              " files complete, " + std::to_string([&] {
@@ -180,24 +190,32 @@ uint16_t Crc(const std::string& frame) {
 // tshark decodes the demo lines' Modbus RTU from the journal with the README's command line:
 // every request and every answer is one packet with a good CRC (a frame cut in two would
 // fail it), each request is followed by its answer, and the ASCII exchanges between them
-// are whole lines.
+// are whole lines; so across files of the smallest size too, where a new file waits for the
+// end of the message in progress.
 TEST_F(HeadlessTest, WiresharkDecodesTheDemosModbus) {
   if (!HaveTshark()) GTEST_SKIP() << "no tshark";
-  ASSERT_TRUE(monitor.Start({"--demo", "--no-screen", "--record", rec}, dir));
+  ASSERT_TRUE(
+      monitor.Start({"--demo", "--no-screen", "--record", rec, "--record-size", "0.01"}, dir));
   ASSERT_TRUE(monitor.WaitStderr("recording "));
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ASSERT_TRUE(monitor.WaitStderr(" done (", 20000)) << "a new file";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   monitor.Signal(SIGTERM);
   monitor.Wait();
   std::vector<std::string> files = Files();
-  ASSERT_EQ(files.size(), 1u);
-  Shell raw = Command(
-      {"tshark", "-r", files[0], "-T", "fields", "-e", "frame.interface_id", "-e", "data.data"});
-  Shell decoded = Command({"tshark", "-r", files[0], "-d", "rtacser.data,mbrtu", "-o",
-                           "mbrtu.crc_verification:TRUE", "-T", "fields", "-e",
-                           "mbrtu.crc16.status", "-e", "modbus.func_code"});
-  ASSERT_EQ(decoded.code, 0) << decoded.err;
-  EXPECT_EQ(decoded.err, "");
-  std::vector<std::string> packets = Lines(raw.out), modbus = Lines(decoded.out);
+  ASSERT_GE(files.size(), 2u);
+  std::vector<std::string> packets, modbus;
+  for (const std::string& f : files) {
+    Shell raw =
+        Command({"tshark", "-r", f, "-T", "fields", "-e", "frame.interface_id", "-e", "data.data"});
+    Shell decoded =
+        Command({"tshark", "-r", f, "-d", "rtacser.data,mbrtu", "-o", "mbrtu.crc_verification:TRUE",
+                 "-T", "fields", "-e", "mbrtu.crc16.status", "-e", "modbus.func_code"});
+    ASSERT_EQ(decoded.code, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+    for (const std::string& l : Lines(raw.out)) packets.push_back(l);
+    for (const std::string& l : Lines(decoded.out)) modbus.push_back(l);
+    ASSERT_EQ(packets.size(), modbus.size()) << f;
+  }
   ASSERT_EQ(packets.size(), modbus.size());
   ASSERT_GT(packets.size(), 20u);
   size_t requests = 0, answers = 0;
@@ -232,17 +250,21 @@ TEST_F(HeadlessTest, WiresharkDecodesTheDemosModbus) {
   for (std::string line; std::getline(readme, line);)
     if (line.rfind("tshark -r rec/ke-mir_00001_*.pcapng ", 0) == 0) {
       std::istringstream in(line);
-      for (std::string w; in >> w;)
-        words.push_back(w == "rec/ke-mir_00001_*.pcapng" ? files[0] : w);
+      for (std::string w; in >> w;) words.push_back(w);
     }
   ASSERT_GT(words.size(), 3u) << "the README's tshark line";
-  Shell shown = Command(words);
-  EXPECT_EQ(shown.code, 0) << shown.err;
   size_t frames = 0;
-  for (const std::string& line : Lines(shown.out)) {
-    if (line.find("Modbus RTU") == std::string::npos) continue;
-    frames += line.find(": Unit:  17, Func:") != std::string::npos;
-    EXPECT_EQ(line.find("Bad"), std::string::npos) << line;
+  for (const std::string& f : files) {
+    std::vector<std::string> run = words;
+    for (std::string& w : run)
+      if (w == "rec/ke-mir_00001_*.pcapng") w = f;
+    Shell shown = Command(run);
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    for (const std::string& line : Lines(shown.out)) {
+      if (line.find("Modbus RTU") == std::string::npos) continue;
+      frames += line.find(": Unit:  17, Func:") != std::string::npos;
+      EXPECT_EQ(line.find("Bad"), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(frames, requests + answers);
 }
@@ -437,6 +459,57 @@ TEST_F(HeadlessTest, APortsFailureAndItsReturnAreTold) {
       << monitor.Stderr();
   monitor.Signal(SIGTERM);
   monitor.Wait();
+}
+
+// A non-blocking standard output (as some supervisors hand over) whose reader is a moment
+// behind: the journal waits for it, the queue taking what comes meanwhile; every byte gets
+// through, and only the signal ends the run.
+TEST_F(HeadlessTest, AFullPipeIsWaitedFor) {
+  if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_TRUE(StartOnPorts({"--record", "-"}, fds[1]));
+  close(fds[1]);
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the pipe fills meanwhile
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
+  });
+  struct Joined {  // on every way out: the pipe ends with the monitor
+    Headless& m;
+    std::thread& t;
+    ~Joined() {
+      if (!t.joinable()) return;
+      m.Signal(SIGKILL);
+      t.join();
+    }
+  } joined{monitor, reader};
+  const std::string a = RandomBytes(11, 120000);
+  // As Feed does, but a monitor that ended (and so reads the port no more) fails the test
+  // instead of leaving the writes waiting for good.
+  ASSERT_EQ(fcntl(com1.master, F_SETFL, O_NONBLOCK), 0);
+  for (size_t at = 0; at < a.size();) {
+    pollfd out = {com1.master, POLLOUT, 0};
+    ASSERT_EQ(poll(&out, 1, 5000), 1) << "the port takes nothing: " << monitor.Stderr();
+    ssize_t n = write(com1.master, a.data() + at, std::min<size_t>(256, a.size() - at));
+    if (n > 0) at += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::microseconds(5500));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(monitor.Wait(10), -1) << "still running: " << monitor.Stderr();
+  monitor.Signal(SIGTERM);
+  int status = monitor.Wait();
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << monitor.Stderr();
+  EXPECT_EQ(monitor.Stderr().find("cannot write"), std::string::npos) << monitor.Stderr();
+  ASSERT_GT(got.size(), 65536u) << "more than the pipe holds";
+  std::string stream = dir + "/stream.pcapng";
+  std::ofstream(stream, std::ios::binary) << got;
+  EXPECT_TRUE(PortBytes({stream}, 1) == a);
 }
 
 // A stream whose reader goes away ends the run as SIGPIPE would, the ports put back.

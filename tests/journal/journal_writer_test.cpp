@@ -257,7 +257,7 @@ TEST_F(WriterTest, AFullDiskIsAGapThatEndsWhenThereIsRoom) {
     GTEST_SKIP() << "no tmpfs can be mounted here";
   struct Unmount {
     std::string p;
-    ~Unmount() { std::system(("umount " + p).c_str()); }
+    ~Unmount() { std::system(("umount -l " + p).c_str()); }  // the directory is still open
   } unmount{path};
   Make();
   Start();
@@ -312,6 +312,245 @@ TEST_F(WriterTest, BelowTheMinimumOfFreeSpaceNothingIsWritten) {
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told[0], "journal: free space in " + path +
                          " below the minimum; events are counted until it can write again");
+}
+
+// Messages of the ports in delivery order, each a run of bytes at 115200 Bd's character
+// time: {port, first byte's time, bytes}.
+struct TestMessage {
+  int com;
+  uint64_t ns;
+  size_t bytes;
+};
+std::vector<JnlEvent> MessageEvents(const std::vector<TestMessage>& messages) {
+  std::vector<JnlEvent> events;
+  for (const TestMessage& m : messages)
+    for (size_t b = 0; b < m.bytes; ++b)
+      events.push_back({m.com, m.ns + b * 86806, LineEvent::Data, static_cast<uint8_t>(b)});
+  std::stable_sort(events.begin(), events.end(),
+                   [](const JnlEvent& a, const JnlEvent& b) { return a.ns < b.ns; });
+  return events;
+}
+
+// As delivery hands them on: runs of one port.
+void FeedEvents(WriterTest& t, const std::vector<JnlEvent>& events) {
+  for (size_t i = 0; i < events.size();) {
+    std::vector<LineChar> run;
+    int com = events[i].com;
+    for (; i < events.size() && events[i].com == com; ++i)
+      run.push_back({events[i].ns, events[i].event, events[i].byte});
+    t.FeedRun(com, run);
+  }
+}
+
+// A new file by size waits for the message in progress: no message is cut in two. Where
+// the ports take turns (a request, its answer) the order stays exact; where their messages
+// overlap all the time, each port's order and the packets' order by their first byte hold.
+TEST_F(WriterTest, ANewFileNeverCutsAMessage) {
+  config.rotation.sizeBytes = 10000;
+  Make();
+  Start();
+  uint64_t t0 = board.ClockNs() + 1000 * kMs;
+  std::vector<TestMessage> turns, overlapping;
+  for (uint64_t i = 0; i < 600; ++i) {
+    turns.push_back({1, t0 + i * 5 * kMs, 8});
+    turns.push_back({2, t0 + i * 5 * kMs + 1500000, 9});
+  }
+  uint64_t t1 = t0 + 4000 * kMs;
+  for (uint64_t i = 0; i < 600; ++i) {  // 30 bytes (2.6 ms) every 5 ms, the other 2.5 ms on
+    overlapping.push_back({1, t1 + i * 5 * kMs, 30});
+    overlapping.push_back({2, t1 + i * 5 * kMs + 2500000, 30});
+  }
+  std::vector<JnlEvent> first = MessageEvents(turns), second = MessageEvents(overlapping);
+  FeedEvents(*this, first);
+  FeedEvents(*this, second);
+  StopAll();
+  std::vector<std::string> files = Files();
+  ASSERT_GE(files.size(), 10u);
+  uint64_t lastFirstNs = 0;
+  for (const std::string& f : files) {
+    std::ifstream in(path + "/" + f, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (const TestPacket& p : TestPackets(bytes)) {
+      if (p.code != JNL_RTAC_RX_START) continue;
+      uint64_t ns = p.ns + kTestEpoch - host->epochNs_;  // the machine's time
+      size_t want = ns < t1 ? (p.com == 1 ? 8 : 9) : 30;
+      EXPECT_EQ(p.payload.size(), want) << f << " COM" << p.com << " at " << ns;
+      EXPECT_GE(ns, lastFirstNs) << f;
+      lastFirstNs = ns;
+    }
+  }
+  std::vector<JnlEvent> got = EventsOf(ReadAll());
+  ASSERT_EQ(got.size(), first.size() + second.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "taking turns: exact";
+  for (int com = 1; com <= 2; ++com) {
+    std::vector<JnlEvent> want, have;
+    for (const JnlEvent& e : second)
+      if (e.com == com) want.push_back(e);
+    for (size_t i = first.size(); i < got.size(); ++i)
+      if (got[i].com == com) have.push_back(got[i]);
+    EXPECT_EQ(have, want) << "COM" << com;
+  }
+}
+
+// The wall clock stepped an hour ahead while recording (the time set after boot): the step
+// is marked where it was seen, and the times from there on, and the next file's name, follow
+// it, in a section with the new epoch; the machine times and their order stay exact.
+TEST_F(WriterTest, AWallClockStepIsMarkedAndFollowed) {
+  Make();
+  Start();
+  const uint64_t epoch = host->epochNs_, hour = 3600 * kMs * 1000;
+  std::vector<JnlEvent> sent;
+  uint64_t t0 = board.ClockNs();
+  for (int i = 0; i < 10; ++i) sent.push_back({1, t0 + i * kMs, LineEvent::Data, 0x41});
+  FeedEvents(*this, sent);
+  ASSERT_TRUE(TestUntil([&] { return sink->Queue().Used() == 0; }));
+  host->epochNs_ += hour;
+  ASSERT_TRUE(TestUntil([&] { return closer->Files() == 1; })) << "a new file follows the clock";
+  uint64_t t1 = board.ClockNs();
+  std::vector<JnlEvent> after;
+  for (int i = 0; i < 10; ++i) after.push_back({2, t1 + i * kMs, LineEvent::Data, 0x42});
+  FeedEvents(*this, after);
+  StopAll();
+  sent.insert(sent.end(), after.begin(), after.end());
+  std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  JnlName a, b;
+  ASSERT_TRUE(JnlParseName(files[0], &a) && JnlParseName(files[1], &b));
+  EXPECT_GE(b.utcSeconds - a.utcSeconds, 3600u);
+  EXPECT_LT(b.utcSeconds - a.utcSeconds, 3610u);
+  std::vector<JnlItem> items = ReadAll();
+  EXPECT_EQ(EventsOf(items), sent);
+  std::vector<JnlMark> marks = MarksOf(items);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].kind, JnlMarkKind::ClockStepped);
+  EXPECT_EQ(JnlMarkText(marks[0]), "wall clock stepped by +3600.000 s");
+  JnlMark back = marks[0];
+  back.count = static_cast<uint64_t>(-int64_t{250000000});
+  EXPECT_EQ(JnlMarkText(back), "wall clock stepped by -0.250 s");
+  EXPECT_GT(marks[0].ns, sent[9].ns);
+  EXPECT_LT(marks[0].ns, t1);
+  for (const JnlItem& i : items) {
+    uint64_t want = !i.isMark && i.event.com == 1 ? epoch : epoch + hour;
+    EXPECT_LT(i.epochNs > want ? i.epochNs - want : want - i.epochNs, kMs) << i.section;
+  }
+}
+
+// A stream's reader that takes the blocks a few bytes at a time, then goes: the journal
+// waits for it meanwhile, and once it is gone what it did not get whole is counted as
+// dropped, from the start of the block it had part of.
+TEST_F(WriterTest, AStreamsLossIsCountedFromAWholeBlock) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  Start();
+  std::atomic<size_t> read{0};
+  std::thread reader([&] {
+    char buf[100];
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) read += static_cast<size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fds[0]);
+  });
+  // Runs of the two ports in turn, a microsecond a byte: nothing waits for its time to come.
+  uint64_t ns = board.ClockNs(), fed[2] = {0, 0};
+  auto feed = [&](int runs) {
+    for (int r = 0; r < runs; ++r) {
+      std::vector<LineChar> run;
+      for (int i = 0; i < 200; ++i) run.push_back({ns += 1000, LineEvent::Data, 0x5A});
+      FeedRun(1 + r % 2, run);
+      fed[r % 2] += run.size();
+    }
+  };
+  feed(200);
+  reader.join();
+  ASSERT_TRUE(TestUntil([&] { return writer->Totals().ended; }));
+  feed(20);
+  StopAll();
+  close(fds[1]);
+  EXPECT_GT(read, 8192u) << "more than the pipe holds, taken while it was waited for";
+  JnlTotals t = writer->Totals();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GT(t.journalLost[i], 0u) << i;
+    EXPECT_EQ(t.events[i] + t.journalLost[i], fed[i]) << i;
+  }
+}
+
+// A reader that stops reading and stays: the run still ends, a few seconds after it is asked
+// to, what the pipe did not take counted as dropped.
+TEST_F(WriterTest, AStreamThatTakesNothingMoreDoesNotHoldTheEnd) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  Start();
+  uint64_t ns = board.ClockNs(), fed = 0;
+  for (int r = 0; r < 50; ++r, fed += 200) {
+    std::vector<LineChar> run;
+    for (int i = 0; i < 200; ++i) run.push_back({ns += 1000, LineEvent::Data, 0x5A});
+    FeedRun(1, run);
+  }
+  ASSERT_TRUE(TestUntil([&] { return sink->Queue().Used() == 0; }));
+  auto asked = std::chrono::steady_clock::now();
+  StopAll();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+  JnlTotals t = writer->Totals();
+  EXPECT_TRUE(t.ended);
+  EXPECT_GT(t.journalLost[0], 0u);
+  EXPECT_EQ(t.events[0] + t.journalLost[0], fed);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// On a stream the step begins a new section (dumpcap and Wireshark read them one after the
+// other): the events keep their machine times, the later ones with the new epoch.
+TEST_F(WriterTest, OnAStreamAWallClockStepBeginsASection) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  Start();
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    uint8_t buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  });
+  std::vector<JnlEvent> sent = {{1, board.ClockNs(), LineEvent::Data, 0x41}};
+  FeedEvents(*this, sent);
+  ASSERT_TRUE(TestUntil([&] { return sink->Queue().Used() == 0; }));
+  host->epochNs_ -= 60 * kMs * 1000;  // set back a minute
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<JnlEvent> after = {{2, board.ClockNs(), LineEvent::Data, 0x42}};
+  FeedEvents(*this, after);
+  StopAll();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  TestRead r = TestReadAll(got);
+  EXPECT_EQ(r.problem, "");
+  std::vector<JnlEvent> events;
+  std::vector<uint32_t> sections;
+  for (const JnlItem& i : r.items) {
+    if (i.isMark) {
+      EXPECT_EQ(JnlMarkText(i.mark), "wall clock stepped by -60.000 s");
+      continue;
+    }
+    events.push_back(i.event);
+    sections.push_back(i.section);
+  }
+  sent.insert(sent.end(), after.begin(), after.end());
+  EXPECT_EQ(events, sent);
+  EXPECT_EQ(sections, (std::vector<uint32_t>{1, 2}));
 }
 
 }  // namespace

@@ -197,11 +197,11 @@ class HeadlessTest : public ::testing::Test {
     args.insert(args.begin(), {"--com1", com1.slaveName, "--com2", com2.slaveName, "--no-screen"});
     return monitor.Start(args, dir, stdoutFd, fsize) && monitor.WaitStderr("recording ");
   }
-  // The journal's files in name order.
+  // The journal's files in name order (not the directory's lock).
   std::vector<std::string> Files(const std::string& in = "") const {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(in.empty() ? rec : in))
-      files.push_back(e.path().string());
+      if (e.path().filename() != JNL_LOCK_NAME) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
   }

@@ -57,7 +57,8 @@ class TapJournalTest : public LinuxMachineTest {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(path)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(path))
+      if (e.path().filename() != JNL_LOCK_NAME) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;
   }

@@ -23,11 +23,14 @@
 #include "platform/linux/machine/linux_board.h"
 #include "platform/linux/machine/thread_start.h"
 
-// The machine's side: the board's clock, and counters and lines the test sets.
+// The machine's side: the board's clock, a wall clock the test may step, and counters and
+// lines the test sets.
 class TestHost final : public JnlHost {
  public:
   explicit TestHost(const LinuxBoard& board) : board_(board) {}
   uint64_t ClockNs() const override { return board_.ClockNs(); }
+  uint64_t RealtimeNs() const override { return board_.ClockNs() + epochNs_.load(); }
+  std::atomic<uint64_t> epochNs_{1700000000000000000ull};
   void LossCounts(int com, uint64_t* overruns, uint64_t* drops) const override {
     *overruns = overruns_[com - 1].load();
     *drops = drops_[com - 1].load();
@@ -74,7 +77,6 @@ class WriterTest : public ::testing::Test {
     config.dir = path;
     config.session.version = "test";
     config.session.host = "host";
-    config.session.epochNs = 1700000000000000000ull;
     config.session.ports[0].device = "/dev/ttyS8";
     config.session.ports[1].device = "/dev/ttyS9";
     config.minFreeBytes = 0;
@@ -136,7 +138,7 @@ class WriterTest : public ::testing::Test {
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(path))
-      files.push_back(e.path().filename().string());
+      if (e.path().filename() != JNL_LOCK_NAME) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     return files;
   }

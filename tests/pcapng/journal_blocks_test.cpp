@@ -1,5 +1,5 @@
-// The journal's blocks byte for byte, written out here from the pcapng layout, and the
-// compact byte times.
+// The journal's blocks byte for byte, written out here from the pcapng layout, the compact
+// byte times, and the walk that takes blocks as whole by their lengths.
 #include "pcapng/journal_blocks.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +315,75 @@ TEST(JnlBlocks, TheLongestPacketWithRaggedTimesIsWholeAndReadsBack) {
     ASSERT_EQ(r.items[i].event.ns, ns[i]) << i;
     ASSERT_EQ(r.items[i].event.byte, bytes[i]) << i;
   }
+}
+
+// The length-only walk takes a block as whole by its lengths alone, whatever it holds: a
+// packet the reader passes over (byte times that do not fit its bytes) is whole all the same;
+// a torn or zeroed end, or lengths that differ at the two ends, are not.
+TEST(JnlBlocks, TheLengthOnlyWalkTakesWhatIsWholeByItsLengths) {
+  const std::vector<uint8_t> good = TestJournal(TestRandomSteps(5, 300));
+  std::vector<size_t> at;
+  for (size_t o = 0; o < good.size(); o += TestLe32(&good[o + 4])) at.push_back(o);
+  ASSERT_GT(at.size(), 8u);
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<uint8_t> odd, another;
+  const uint8_t bytes[3] = {'A', 'B', 'C'}, times[1] = {0x03};  // one time for two bytes
+  JnlPacket p;
+  p.wallNs = kTestEpoch + 5000000000u;
+  p.bytes = bytes;
+  p.n = 3;
+  p.times = times;
+  p.timesBytes = 1;
+  JnlPutPacket(p, &odd);
+  p.times = nullptr;
+  JnlPutPacket(p, &another);
+  std::vector<uint8_t> oddInside = join(join(good, odd), another);
+  std::vector<uint8_t> torn(good.begin(), good.end() - 7);
+  std::vector<uint8_t> zeros = join(good, std::vector<uint8_t>(4096, 0));
+  std::vector<uint8_t> differ = good;
+  differ[at[5] - 4] ^= 4;  // the trailing length of block 4
+  std::vector<uint8_t> midSection(good.begin() + static_cast<std::ptrdiff_t>(at[1]), good.end());
+  // A big-endian section, then a block of a type nobody knows.
+  std::vector<uint8_t> big;
+  for (uint32_t v : {0x0A0D0D0Au, 28u, 0x1A2B3C4Du, 0x00010000u, 0xFFFFFFFFu, 0xFFFFFFFFu, 28u,
+                     0x0BADu, 16u, 0x12345678u, 16u})
+    for (int i = 3; i >= 0; --i) big.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool atFileStart;
+    size_t whole;
+  } cases[] = {
+      {"a whole journal", good, true, good.size()},
+      {"a packet the reader passes over, and one after it", oddInside, true, oddInside.size()},
+      {"cut within its last block", torn, true, at.back()},
+      {"zeros after it", zeros, true, good.size()},
+      {"lengths that differ at the two ends", differ, true, at[4]},
+      {"a big-endian section, a block of an unknown type", big, true, big.size()},
+      {"no section header first", midSection, true, 0},
+      {"the framer's output in a section", midSection, false, midSection.size()},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{5}, size_t{65536}}) {
+      JnlBlockWalk walk(c.atFileStart);
+      for (size_t o = 0; o < c.bytes.size(); o += piece)
+        walk.Feed(std::span(c.bytes).subspan(o, std::min(piece, c.bytes.size() - o)));
+      EXPECT_EQ(walk.WholeBytes(), c.whole) << c.name << ", pieces of " << piece;
+    }
+  }
+  // The reader passes over such a packet too, and says so.
+  JnlReader reader;
+  reader.Feed(oddInside.data(), oddInside.size());
+  reader.Finish();
+  JnlItem item;
+  while (reader.Next(&item) == JnlStep::Item) {
+  }
+  EXPECT_EQ(reader.ParsedBytes(), oddInside.size());
+  EXPECT_FALSE(reader.Skipped().empty());
+  EXPECT_EQ(JnlWholeBlocks(midSection), midSection.size());
 }
 
 }  // namespace

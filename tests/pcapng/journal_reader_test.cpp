@@ -161,7 +161,7 @@ TEST(JnlReader, SaysWhereACutFileIsToBeCutBack) {
   JnlItem item;
   while (reader.Next(&item) == JnlStep::Item) {
   }
-  EXPECT_EQ(reader.WholeBytes(), third);
+  EXPECT_EQ(reader.ParsedBytes(), third);
   EXPECT_EQ(reader.BlocksRead(), 5u);
 }
 
@@ -367,7 +367,7 @@ TEST(JnlReader, WellFormedThingsItDoesNotUnderstandArePassedOverAndCounted) {
       EXPECT_EQ(reader.Skipped()[i].what, c.skipped[i].what) << c.name;
       EXPECT_EQ(reader.Skipped()[i].count, c.skipped[i].count) << c.name;
     }
-    EXPECT_EQ(reader.WholeBytes(), file.size()) << c.name;
+    EXPECT_EQ(reader.ParsedBytes(), file.size()) << c.name;
   }
   JnlReader own;
   std::vector<uint8_t> journal = TestJournal(TestRandomSteps(4, 3000));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ void JnlCloser::Stop(int waitMs) {
   }
   // Files handed on without a thread (it never started): done here.
   while (!todo_.empty()) {
-    Close(todo_.front());
+    CompleteFile(todo_.front());
     todo_.pop_front();
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -88,6 +89,11 @@ uint64_t JnlCloser::Files() const {
   return files_;
 }
 
+uint64_t JnlCloser::Bytes() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return bytes_;
+}
+
 void JnlCloser::Loop() {
   std::unique_lock<std::mutex> g(mu_);
   for (;;) {
@@ -96,7 +102,7 @@ void JnlCloser::Loop() {
       JnlClosing file = std::move(todo_.front());
       todo_.pop_front();
       g.unlock();
-      Close(file);
+      CompleteFile(file);
       g.lock();
     }
     g.unlock();
@@ -106,24 +112,39 @@ void JnlCloser::Loop() {
   }
 }
 
-void JnlCloser::Close(JnlClosing& file) {
-  if (file.fd >= 0) {
-    int err = fsync(file.fd) == 0 ? 0 : errno;
-    if (close(file.fd) != 0 && !err) err = errno;
-    file.fd = -1;
-    if (err) tell_("cannot sync " + dir_.PathOf(file.part) + ": " + LnxErrorText(err));
-    if (int e = dir_.Publish(file.part, file.final)) {
-      tell_("cannot rename " + dir_.PathOf(file.part) + " to " + file.final + ": " +
-            LnxErrorText(e) + "; it keeps its name");
-      return;
-    }
-  }
+void JnlCloser::CompleteFile(JnlClosing& file) {
+  if (file.fd >= 0 && !SyncAndRename(file)) return;
   {
     std::lock_guard<std::mutex> g(mu_);
     ++files_;
+    bytes_ += file.bytes;
   }
   Thin();
   if (!command_.empty()) RunCommand(dir_.PathOf(file.final));
+}
+
+// The fd is closed last: its lock keeps any other monitor's repair away until the file has
+// its name.
+bool JnlCloser::SyncAndRename(JnlClosing& file) {
+  int fd = file.fd;
+  file.fd = -1;
+  std::string part = dir_.PathOf(file.part);
+  if (fsync(fd) != 0) tell_("cannot sync " + part + ": " + LnxErrorText(errno));
+  int e = dir_.Rename(file.part, file.final);
+  if (e) {
+    struct stat st;
+    if (e == ENOENT && fstat(fd, &st) == 0)
+      tell_("cannot rename " + part + " to " + file.final + ": someone else has " +
+            (st.st_nlink == 0 ? "removed" : "renamed") + " it; it is not counted as complete");
+    else
+      tell_("cannot rename " + part + " to " + file.final + ": " + LnxErrorText(e) +
+            "; it keeps its name");
+  } else if (int s = dir_.Sync()) {
+    tell_("cannot sync " + dir_.Path() + " after renaming " + file.final + ": " + LnxErrorText(s));
+  }
+  if (close(fd) != 0)
+    tell_("cannot close " + dir_.PathOf(e ? file.part : file.final) + ": " + LnxErrorText(errno));
+  return e == 0;
 }
 
 void JnlCloser::Thin() {

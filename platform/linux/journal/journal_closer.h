@@ -1,8 +1,9 @@
-// JnlCloser: the journal's files, once written, finished on a thread of their own, so that
-// the writer never waits for a sync: each is synced, closed and renamed from its `.part`
-// name, the ring thinned to the newest N files, and the command for complete files started
-// with the file's path as its last argument (split at blanks, no shell). The commands run
-// beside it; they are reaped as they end, and at the end waited for a while.
+// JnlCloser: the journal's files, once written, completed on a thread of their own, so that
+// the writer never waits for a sync: each is synced, renamed from its `.part` name (the
+// directory synced after it, so that a power cut keeps the name) and closed, which lets its
+// lock go; then the ring is thinned to the newest N files, and the command for complete files
+// started with the file's path as its last argument (split at blanks, no shell). The
+// commands run beside it; they are reaped as they end, and at the end waited for a while.
 #pragma once
 
 #include <condition_variable>
@@ -46,14 +47,18 @@ class JnlCloser {
   // Everything handed on is done, then the commands still running are waited for up to
   // waitMs; those that run longer are left to themselves.
   void Stop(int waitMs);
-  // Files complete so far, renamed.
+  // Files complete so far, renamed, and their bytes.
   uint64_t Files() const;
+  uint64_t Bytes() const;
   // CPU time of the thread so far (0 once it has ended).
   uint64_t CpuNs();
 
  private:
   void Loop();
-  void Close(JnlClosing& file);
+  // A file handed on: synced and renamed, then counted, the ring thinned and the command run.
+  void CompleteFile(JnlClosing& file);
+  // False when it keeps its `.part` name (told why).
+  bool SyncAndRename(JnlClosing& file);
   void Thin();
   void RunCommand(const std::string& path);
   void Reap();
@@ -69,7 +74,7 @@ class JnlCloser {
   std::deque<JnlClosing> todo_;
   bool stop_ = false;
   bool busy_ = false;
-  uint64_t files_ = 0;
+  uint64_t files_ = 0, bytes_ = 0;
   std::vector<int> children_;  // the thread's own
   std::thread thread_;
 };

@@ -13,3 +13,7 @@ JnlLine JnlLineOfUart(uint16_t divisor, uint8_t lcr) {
     line.parity = (lcr & 0x10) ? 'E' : 'O';
   return line;
 }
+
+std::string JnlCountText(uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}

@@ -14,6 +14,9 @@ constexpr const char* JNL_TO_STDOUT = "-";
 // it and 64 MB.
 constexpr uint64_t JNL_MIN_FREE_BYTES = 64000000;
 constexpr uint64_t JNL_MIN_FREE_PER_MILLE = 10;
+// The smallest size a file is rotated at (0.01 MB): a section's header and interfaces take
+// some 300 bytes, and a file per packet helps nobody.
+constexpr uint64_t JNL_MIN_FILE_BYTES = 10000;
 
 struct JnlConfig {
   std::string dir;  // the directory of the files, or JNL_TO_STDOUT
@@ -27,6 +30,9 @@ struct JnlConfig {
   JnlSession session;         // version, system, host; each port's device and role
   bool ToStdout() const { return dir == JNL_TO_STDOUT; }
 };
+
+// "1 event", "12 events": a count and what it counts, for the lines told.
+std::string JnlCountText(uint64_t n, const char* what);
 
 // A UART's line: the rate 115200 / divisor, LCR's character size, stop bits and parity
 // (none, odd, even, and stick parity as mark or space).

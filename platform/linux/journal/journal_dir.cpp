@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "pcapng/journal_reader.h"
+#include "pcapng/journal_blocks.h"
 #include "platform/linux/journal/journal_ring.h"
 #include "platform/linux/system/owned_fd.h"
 
@@ -18,23 +19,25 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 16;
 
-// Bytes of the whole blocks at the start of the file.
+// Bytes of the whole blocks at the start of the file, by their lengths alone.
 int WholeBytes(int fd, uint64_t* whole) {
-  JnlReader reader;
+  JnlBlockWalk walk(true);
   std::vector<uint8_t> chunk(kReadChunk);
-  JnlItem item;
-  for (;;) {
-    JnlStep step = reader.Next(&item);
-    if (step == JnlStep::Item) continue;
-    if (step == JnlStep::End) break;
+  while (!walk.Stopped()) {
     ssize_t n = read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
-    if (n > 0) reader.Feed(chunk.data(), static_cast<size_t>(n));
-    if (n == 0) reader.Finish();
+    if (n == 0) break;
+    walk.Feed({chunk.data(), static_cast<size_t>(n)});
   }
-  *whole = reader.WholeBytes();
+  *whole = walk.WholeBytes();
   return 0;
+}
+
+// Locked while it is repaired: a file another monitor writes (its lock held) is left alone.
+int LockToRepair(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? EBUSY : errno;
 }
 
 void RepairOne(const JnlDir& dir, const std::string& name, JnlRepaired* r) {
@@ -53,13 +56,18 @@ void RepairOne(const JnlDir& dir, const std::string& name, JnlRepaired* r) {
     r->error = errno;
     return;
   }
+  if ((r->error = LockToRepair(f.fd)) != 0) return;
+  if (fstat(f.fd, &st) != 0) {
+    r->error = errno;
+    return;
+  }
   r->size = static_cast<uint64_t>(st.st_size);
   if (int e = WholeBytes(f.fd, &r->kept)) {
     r->error = e;
     return;
   }
   if (r->kept == 0) {
-    if (r->size == 0) r->error = dir.Remove(name);
+    if (r->size == 0) r->error = unlinkat(dfd, name.c_str(), 0) == 0 ? 0 : errno;
     return;
   }
   if ((r->kept < r->size && ftruncate(f.fd, static_cast<off_t>(r->kept)) != 0) ||
@@ -68,23 +76,27 @@ void RepairOne(const JnlDir& dir, const std::string& name, JnlRepaired* r) {
     return;
   }
   std::string to = name.substr(0, name.size() - std::char_traits<char>::length(JNL_PART_SUFFIX));
-  r->error = dir.Publish(name, to);
-  if (!r->error) r->to = to;
+  r->error = dir.Rename(name, to);
+  if (r->error) return;
+  r->to = to;
+  r->syncError = dir.Sync();
 }
 
 }  // namespace
 
 JnlDir::~JnlDir() {
+  lock_.Release();  // its name is relative to fd_
   if (fd_ >= 0) close(fd_);
 }
 
 int JnlDir::Open(const std::string& path) {
   path_ = path;
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  if (mkdir(path.c_str(), 0750) != 0 && errno != EEXIST) return errno;
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return errno;
   // Told at the start rather than found at the first file.
-  return faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return lock_.Take(fd_, JNL_LOCK_NAME, 0640, &holder_);
 }
 
 std::string JnlDir::PathOf(const std::string& name) const {
@@ -112,11 +124,13 @@ std::vector<std::string> JnlDir::Names() const {
 }
 
 int JnlDir::Create(const std::string& name) const {
-  int fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return fd >= 0 ? fd : -errno;
+  int fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return -errno;
+  flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else has it open to hold its lock
+  return fd;
 }
 
-int JnlDir::Publish(const std::string& from, const std::string& to) const {
+int JnlDir::Rename(const std::string& from, const std::string& to) const {
   if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   // A file system without the no-replace rename: a hard link refuses an existing name too.
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
@@ -125,10 +139,17 @@ int JnlDir::Publish(const std::string& from, const std::string& to) const {
   return 0;
 }
 
+int JnlDir::Sync() const {
+  return fsync(fd_) == 0 ? 0 : errno;
+}
+
 int JnlDir::Remove(const std::string& name) const {
   struct stat st;
   if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return EPERM;
+  LnxOwnedFd f(openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0) return errno;
+  if (flock(f.fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
   return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/linux/journal/journal_closer.h"
@@ -17,14 +18,6 @@ namespace {
 constexpr uint64_t kFailingShownNs = 5000000000u;
 constexpr int kCommandWaitMs = 10000;
 
-uint64_t RealtimeNs() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return ts.tv_sec < 0
-             ? 0
-             : static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void TellStderr(const std::string& text) {
   std::fprintf(stderr, "ke-mir: %s\n", text.c_str());
 }
@@ -36,6 +29,13 @@ class JnlRecorder::BoardHost final : public JnlHost {
  public:
   explicit BoardHost(LinuxBoard& board) : board_(board) {}
   uint64_t ClockNs() const override { return board_.ClockNs(); }
+  uint64_t RealtimeNs() const override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec < 0 ? 0
+                         : static_cast<uint64_t>(ts.tv_sec) * JNL_NS_PER_S +
+                               static_cast<uint64_t>(ts.tv_nsec);
+  }
   void LossCounts(int com, uint64_t* overruns, uint64_t* recordingDrops) const override {
     LinuxPortStatus s = board_.PortStatus(com);
     *overruns = s.overruns;
@@ -68,24 +68,17 @@ bool JnlRecorder::Prepare(LinuxBoard& board, const JnlConfig& config, std::strin
   } else {
     dir_ = std::make_unique<JnlDir>();
     if (int e = dir_->Open(config_.dir)) {
-      *error = "cannot use " + config_.dir + " for the journal: " + LnxErrorText(e);
+      std::string why = e != EBUSY           ? LnxErrorText(e)
+                        : dir_->Holder() > 0 ? "in use by another monitor (pid " +
+                                                   std::to_string(dir_->Holder()) + ")"
+                                             : "in use by another monitor";
+      *error = "cannot use " + config_.dir + " for the journal: " + why;
       return false;
     }
     closer_ = std::make_unique<JnlCloser>(*dir_, config_.keepFiles, config_.doneCommand,
                                           !config_.tellOnStderr, tell);
-    for (const JnlRepaired& r : JnlRepairParts(*dir_)) {
-      std::string from = dir_->PathOf(r.from);
-      if (r.error)
-        TellStderr("journal: cannot repair " + from + ": " + LnxErrorText(r.error));
-      else if (!r.to.empty() && r.kept < r.size)
-        TellStderr("journal: " + from + " from an earlier run cut back to its last whole block (" +
-                   std::to_string(r.kept) + " of " + std::to_string(r.size) + " bytes) as " + r.to);
-      else if (!r.to.empty())
-        TellStderr("journal: " + from + " from an earlier run is whole; renamed " + r.to);
-      else if (r.size > 0)
-        TellStderr("journal: " + from + " holds no whole block; left as it is");
-      if (!r.to.empty()) closer_->Finish({-1, r.from, r.to, r.kept});
-    }
+    for (const JnlRepaired& r : JnlRepairParts(*dir_)) TellRepaired(r);
+
     output_ = std::make_unique<JnlFileOutput>(*dir_, *closer_, JnlNextNumber(dir_->Names()),
                                               config_.minFreeBytes);
   }
@@ -107,10 +100,6 @@ bool JnlRecorder::Prepare(LinuxBoard& board, const JnlConfig& config, std::strin
 
 bool JnlRecorder::Start(std::string* error) {
   if (!sink_ || writer_) return sink_ != nullptr;
-  // The wall-clock time of machine time 0, once for the run.
-  uint64_t machine = board_->ClockNs();
-  uint64_t real = RealtimeNs();
-  config_.session.epochNs = real > machine ? real - machine : 0;
   host_ = std::make_unique<BoardHost>(*board_);
   writer_ = std::make_unique<JnlWriter>(*sink_, *host_, *output_, config_,
                                         [this](const std::string& text) { Tell(text); });
@@ -131,6 +120,7 @@ void JnlRecorder::Stop() {
   if (JnlInstalled() == sink_.get() && sink_) JnlInstall(nullptr);
   if (writer_) writer_->Stop();
   if (closer_) closer_->Stop(kCommandWaitMs);
+  if (dir_) dir_->Release();
 }
 
 JnlTotals JnlRecorder::Totals() const {
@@ -143,6 +133,31 @@ uint64_t JnlRecorder::ThreadsCpuNs() {
 
 uint64_t JnlRecorder::FilesDone() const {
   return closer_ ? closer_->Files() : 0;
+}
+
+uint64_t JnlRecorder::BytesDone() const {
+  return closer_ ? closer_->Bytes() : 0;
+}
+
+// A file from an earlier run, told on standard error and, once renamed, counted as complete
+// with its bytes (it is in the ring and gets the command).
+void JnlRecorder::TellRepaired(const JnlRepaired& r) {
+  std::string from = dir_->PathOf(r.from);
+  if (r.error == EBUSY)
+    TellStderr("journal: " + from + " is being written by another monitor; left alone");
+  else if (r.error)
+    TellStderr("journal: cannot repair " + from + ": " + LnxErrorText(r.error));
+  else if (!r.to.empty() && r.kept < r.size)
+    TellStderr("journal: " + from + " from an earlier run cut back to its whole blocks (" +
+               std::to_string(r.kept) + " of " + std::to_string(r.size) + " bytes) as " + r.to);
+  else if (!r.to.empty())
+    TellStderr("journal: " + from + " from an earlier run is whole; renamed " + r.to);
+  else if (r.size > 0)
+    TellStderr("journal: " + from + " holds no whole block; left as it is");
+  if (r.syncError)
+    TellStderr("journal: cannot sync " + dir_->Path() + " after renaming " + r.to + ": " +
+               LnxErrorText(r.syncError));
+  if (!r.to.empty()) closer_->Finish({-1, r.from, r.to, r.kept});
 }
 
 std::string JnlRecorder::Where() const {

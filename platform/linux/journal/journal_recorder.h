@@ -9,6 +9,8 @@
 //   ... r.Totals(), r.Failing(now) for the status ...
 //   board.Shutdown(); r.Stop();        // every delivered event written, the last file done
 //
+// The directory is held from Prepare to the end: a second recorder on it is refused.
+//
 // Events delivered between the board's start and r.Start() wait in the sink's queue.
 #pragma once
 
@@ -21,6 +23,7 @@
 
 class LinuxBoard;
 class JnlDir;
+struct JnlRepaired;
 class JnlCloser;
 class JnlOutput;
 
@@ -40,8 +43,9 @@ class JnlRecorder {
   bool Prepared() const { return sink_ != nullptr; }
   bool Running() const { return writer_ != nullptr; }
   JnlTotals Totals() const;
-  // Complete files (renamed) so far.
+  // Complete files (renamed) so far, those repaired at the start among them, and their bytes.
   uint64_t FilesDone() const;
+  uint64_t BytesDone() const;
   // Where the journal goes: the directory, or "standard output"; the first file's name.
   std::string Where() const;
   const std::string& FirstFile() const { return firstFile_; }
@@ -57,6 +61,7 @@ class JnlRecorder {
  private:
   class BoardHost;
   void Tell(const std::string& text) const;
+  void TellRepaired(const JnlRepaired& r);
 
   JnlConfig config_;
   LinuxBoard* board_ = nullptr;

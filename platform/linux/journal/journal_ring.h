@@ -1,31 +1,17 @@
 // The journal's files in their directory, as pure rules (the ring of dumpcap's ringbuffer.c:
-// name, the next number, keep N; and when to rotate). No I/O and no clock: names and times
-// in, decisions out.
-//
-// Names are "ke-mir_NNNNN_YYYYmmddHHMMSS.pcapng" (the file's number, at least five digits,
-// and the UTC second it was begun), as Wireshark's file sets have them, so that names sort
-// by time; the file being written carries ".part" after that.
+// the next number, keep N; and when to rotate), over the names of pcapng/journal_names.h.
+// No I/O and no clock: names and times in, decisions out.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-constexpr const char* JNL_NAME_PREFIX = "ke-mir_";
-constexpr const char* JNL_NAME_SUFFIX = ".pcapng";
-constexpr const char* JNL_PART_SUFFIX = ".part";
+#include "pcapng/journal_names.h"
 
-struct JnlName {
-  uint64_t number = 0;
-  uint64_t utcSeconds = 0;
-  bool part = false;
-};
+constexpr uint64_t JNL_NS_PER_MS = 1000000u;
+constexpr uint64_t JNL_NS_PER_S = 1000000000u;
 
-// "ke-mir_00001_20240101120000.pcapng" (and ".part" after it for part).
-std::string JnlFileName(uint64_t number, uint64_t utcSeconds, bool part);
-// True for a name of ours, with its parts in *name.
-bool JnlParseName(std::string_view text, JnlName* name);
 // The number after the highest one among names of ours (complete or not), 1 for none.
 uint64_t JnlNextNumber(const std::vector<std::string>& names);
 // The complete files of ours to delete so that `keep` of them stay, the newest by number

@@ -5,16 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/linux/machine/thread_start.h"
 
 namespace {
 
-constexpr uint64_t kMs = 1000000;
-constexpr uint64_t kS = 1000 * kMs;
+constexpr uint64_t kMs = JNL_NS_PER_MS;
+constexpr uint64_t kS = JNL_NS_PER_S;
 constexpr size_t kWriteChunk = 1 << 16;  // bytes of blocks gathered before a write
 constexpr size_t kDrainStep = 4096;      // items taken before they are given back to the queue
 constexpr uint64_t kQuietNs = 100 * kMs;
+// A change of the wall clock against the machine's taken for a step (reading the two clocks
+// one after the other differs by far less).
+constexpr uint64_t kStepNs = kMs;
+// How long a new section looks for a moment with no message open before it holds the ports'
+// items back instead (where one port is quiet meanwhile, nothing is held and the order stays
+// exact all the same).
+constexpr uint64_t kQuietSearchNs = 100 * kMs;
 
 struct Pace {
   uint64_t tickNs, writeEveryNs, longestMessageNs;
@@ -43,14 +51,34 @@ struct TimerFd {
   TimerFd& operator=(const TimerFd&) = delete;
 };
 
+// Readable when the wall clock is set (or the machine resumes): a wall-clock timer that never
+// runs out, cancelled by every change of the clock against the machine's.
+struct ClockSetFd {
+  int fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+  ClockSetFd() { Arm(); }
+  ~ClockSetFd() {
+    if (fd >= 0) close(fd);
+  }
+  ClockSetFd(const ClockSetFd&) = delete;
+  ClockSetFd& operator=(const ClockSetFd&) = delete;
+  void Arm() const {
+    itimerspec t{};
+    t.it_value.tv_sec = static_cast<time_t>(1) << 40;  // some 35,000 years on
+    if (fd >= 0) timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &t, nullptr);
+  }
+  // True once the clock was set since the last look (then armed again).
+  bool Set() const {
+    uint64_t v;
+    if (read(fd, &v, sizeof v) >= 0 || errno != ECANCELED) return false;
+    Arm();
+    return true;
+  }
+};
+
 void DrainFd(int fd) {
   uint64_t v;
   ssize_t r = read(fd, &v, sizeof v);
   (void)r;  // nothing there: another wake-up came first
-}
-
-std::string CountText(uint64_t n, const char* what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -62,7 +90,9 @@ JnlWriter::JnlWriter(JnlSink& sink, const JnlHost& host, JnlOutput& output, cons
       output_(output),
       config_(config),
       tell_(std::move(tell)),
-      framer_(config.session) {}
+      framer_(config.session),
+      sizeBytes_(output.Rotates() && config.rotation.sizeBytes ? config.rotation.sizeBytes
+                                                               : UINT64_MAX) {}
 
 JnlWriter::~JnlWriter() {
   Stop();
@@ -70,6 +100,7 @@ JnlWriter::~JnlWriter() {
 
 int JnlWriter::Start(LnxThreadStarter& starter) {
   if (int e = stopFd_.Open()) return e;
+  output_.StopWaitingOn(stopFd_.Fd());
   for (int com = 1; com <= 2; ++com) {
     JnlLine line = host_.Line(com);
     line_[com - 1] = line;
@@ -107,26 +138,33 @@ JnlTotals JnlWriter::Totals() const {
 void JnlWriter::Loop() {
   Pace pace = PaceOf(output_);
   TimerFd timer(pace.tickNs);
-  pollfd fds[3] = {{timer.fd, POLLIN, 0}, {sink_.WakeFd(), POLLIN, 0}, {stopFd_.Fd(), POLLIN, 0}};
+  ClockSetFd clock;
+  pollfd fds[4] = {{timer.fd, POLLIN, 0},
+                   {sink_.WakeFd(), POLLIN, 0},
+                   {stopFd_.Fd(), POLLIN, 0},
+                   {clock.fd, POLLIN, 0}};
   for (;;) {
-    poll(fds, 3, timer.fd >= 0 ? -1 : static_cast<int>(pace.tickNs / kMs));
+    poll(fds, clock.fd >= 0 ? 4 : 3, timer.fd >= 0 ? -1 : static_cast<int>(pace.tickNs / kMs));
     bool tick = timer.fd < 0 || (fds[0].revents & POLLIN);
     if (tick && timer.fd >= 0) DrainFd(timer.fd);
     if (fds[1].revents & POLLIN) DrainFd(sink_.WakeFd());
+    bool stepped = clock.fd >= 0 && (fds[3].revents & POLLIN) && clock.Set();
     bool stopping = stop_.load(std::memory_order_acquire);
     uint64_t now = host_.ClockNs();
     Drain(now);
+    if (stepped) FollowClock(now);
     if (tick || stopping) Tick(now);
     if (stopping) break;
   }
   // Everything delivered is in: the marks still waiting go before the section's end.
   uint64_t now = host_.ClockNs();
   Drain(now);
+  TakeHeld();
   LookAtCounters(now);
   PlaceDue(UINT64_MAX);
   if (output_.Writing()) EndFile(now);
   if (gap_ && (gapLost_[0] || gapLost_[1]))
-    tell_("journal: " + CountText(gapLost_[0] + gapLost_[1], "event") +
+    tell_("journal: " + JnlCountText(gapLost_[0] + gapLost_[1], "event") +
           " not written at the end (" + why_ + ")");
 }
 
@@ -136,27 +174,56 @@ void JnlWriter::Drain(uint64_t now) {
   uint64_t through = sink_.ThroughNs();
   JnlQueue& q = sink_.Queue();
   for (size_t n; (n = std::min(q.Available(), kDrainStep)) > 0;) {
-    for (size_t i = 0; i < n; ++i) {
-      TakeItem(q.At(i));
-      // A file ends at its size, not a write's worth later.
-      if (framer_.Output().size() >= sizeLeft_) {
-        WriteOut(now);
-        MaybeRotate(now);
-      }
-    }
+    for (size_t i = 0; i < n; ++i) Take(q.At(i), now);
     q.Pop(n);
-    if (framer_.Output().size() >= kWriteChunk) {
-      WriteOut(now);
-      MaybeRotate(now);
-    }
+    if (framer_.Output().size() >= kWriteChunk) WriteOut(now);
   }
   if (Off()) return;
   PlaceDue(through);
   framer_.Through(through);
-  if (framer_.Output().size() >= kWriteChunk) {
-    WriteOut(now);
-    MaybeRotate(now);
+  if (framer_.Output().size() >= kWriteChunk) WriteOut(now);
+  SectionDue(now);
+}
+
+// While a new section is due, it begins at the first moment no message is open: before an
+// event (once the messages whose gap has run out by its time have ended) or after one.
+void JnlWriter::Take(const JnlQueued& q, uint64_t now) {
+  if (sectionDue_) {
+    if (q.kind < JNL_Q_NOTE) framer_.Through(q.ns);
+    if (!framer_.MessageOpen()) {
+      NewSection(now);
+    } else if (Holds(q)) {
+      next_.push_back(q);
+      // The last message in progress has ended, or one will not end (a frame gap of hours on
+      // a busy line): the new section begins, in the second case cutting it.
+      if (!framer_.MessageOpen() || next_.size() >= JnlQueue::DEFAULT_ITEMS / 8) NewSection(now);
+      return;
+    }
   }
+  TakeItem(q);
+  // A file ends at its size, not a write's worth later.
+  if (!sectionDue_ && !Off() && output_.Bytes() + framer_.Output().size() >= sizeBytes_) Due(q.ns);
+  if (sectionDue_ && !framer_.MessageOpen()) NewSection(now);
+}
+
+void JnlWriter::Due(uint64_t ns) {
+  sectionDue_ = true;
+  holdFromNs_ = ns + kQuietSearchNs;
+}
+
+// Where messages keep overlapping, the ports' items are held from a while after the section
+// came due: a port's items go on into the file only while they go on with its message in
+// progress; from its first item that does not, the port's items wait for the new section.
+bool JnlWriter::Holds(const JnlQueued& q) {
+  if (q.kind == JNL_Q_NOTE) return q.ns >= holdFromNs_ && (held_[0] || held_[1]);
+  int i = q.com == 2 ? 1 : 0;
+  if (held_[i]) return true;
+  if (q.ns < holdFromNs_) return false;
+  if (q.kind == static_cast<uint8_t>(LineEvent::Data) && framer_.Continues(i + 1, q.ns))
+    return false;
+  framer_.EndMessage(i + 1);
+  held_[i] = true;
+  return true;
 }
 
 void JnlWriter::TakeItem(const JnlQueued& q) {
@@ -306,5 +373,42 @@ void JnlWriter::Tick(uint64_t now) {
   if (now > kQuietNs) framer_.Through(now - kQuietNs);
   if (now - lastWriteNs_ >= pace.writeEveryNs || framer_.Output().size() >= kWriteChunk)
     WriteOut(now);
-  MaybeRotate(now);
+  FollowClock(now);
+  if (!sectionDue_ && output_.Rotates() &&
+      JnlRotateDue(config_.rotation, output_.Bytes() + framer_.Output().size(), fileBeganNs_,
+                   fileBeganUtc_, now, Utc(now)))
+    Due(now);
+  SectionDue(now);
+}
+
+uint64_t JnlWriter::EpochNow() const {
+  uint64_t machine = host_.ClockNs();
+  uint64_t real = host_.RealtimeNs();
+  return real > machine ? real - machine : 0;
+}
+
+// Each new section takes the wall clock anew; the same epoch stays while the clock has not
+// moved against the machine's, so that the sections of a run read as one recording.
+void JnlWriter::TakeEpoch() {
+  uint64_t epoch = EpochNow();
+  uint64_t apart = epoch > clockSeen_ ? epoch - clockSeen_ : clockSeen_ - epoch;
+  if (clockSeen_ == 0 || apart >= kStepNs) clockSeen_ = epoch;
+  epochNs_ = clockSeen_;
+}
+
+// A step of the wall clock is marked where it was seen; the section after it has the new
+// epoch. Slewing moves both clocks alike and is no step.
+void JnlWriter::FollowClock(uint64_t now) {
+  if (Off()) return;  // the next file takes the clock anew
+  uint64_t epoch = EpochNow();
+  uint64_t apart = epoch > clockSeen_ ? epoch - clockSeen_ : clockSeen_ - epoch;
+  if (apart < kStepNs) return;
+  JnlMark m;
+  m.kind = JnlMarkKind::ClockStepped;
+  m.ns = now;
+  m.count = epoch - clockSeen_;  // as int64_t: negative when set back
+  clockSeen_ = epoch;
+  Mark(m);
+  tell_("journal: " + JnlMarkText(m) + "; the times from here on follow it");
+  if (!sectionDue_) Due(now);
 }

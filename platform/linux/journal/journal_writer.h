@@ -1,14 +1,20 @@
 // JnlWriter: the journal's writer thread. It drains the sink's queue into a JnlFramer and
-// writes the framer's whole blocks to the output, rotates files, and goes on through a full
-// disk or a failing one.
+// writes the framer's whole blocks to the output, begins new files and sections, and goes on
+// through a full disk or a failing one.
 //
 // Principles of operation:
-// - It wakes on its timer (every 100 ms; 25 ms for a stream) and when the queue is half
-//   full; it writes at least once a second (every tick for a stream), ends messages begun a
-//   second earlier (50 ms for a stream: events reach a pipe within 100 ms) and the message
-//   of a line quiet for 100 ms by the clock (delivery says how far it is through only when a
-//   port is read), and rotates when the file is complete by size (checked per item), time
-//   or the wall clock, also on a quiet line.
+// - It wakes on its timer (every 100 ms; 25 ms for a stream), when the queue is half full
+//   and when the wall clock is set; it writes at least once a second (every tick for a
+//   stream), ends messages begun a second earlier (50 ms for a stream: events reach a pipe
+//   within 100 ms) and the message of a line quiet for 100 ms by the clock (delivery says
+//   how far it is through only when a port is read).
+// - A new file (by size, checked per item; by time or the wall clock, also on a quiet line)
+//   or a new section (the wall clock stepped) waits for the messages in progress: a message
+//   never spans two files. It begins at the first moment no message is open, so the order
+//   stays exact; where the ports' messages keep overlapping for a second, a port whose
+//   message has ended keeps its items for the next section from then on (a bounded wait: the
+//   frame gap, the maximum length, the longest message), the packets' order by their first
+//   byte kept across the files.
 // - Marks go where their time is: one stamped at or before the events taken so far goes in
 //   at once (the framer files it by its time), one stamped later waits until the events (or
 //   the delivered-up-to time) pass it.
@@ -18,13 +24,17 @@
 // - A write that fails, or free space below the minimum, ends the file (cut back to its
 //   whole blocks) and opens a gap: events are counted per port, not written; once a file can
 //   be begun again (free space, a retry every second, later up to a minute) the new file's
-//   first packets are the gap's marks of events lost. A stream that fails ends for good.
-// - The wall-clock times (packets, names, intervals) are the machine's clock plus the
-//   epoch taken at the start, so a clock step during the run reorders nothing.
+//   first packets are the gap's marks of events lost. A stream whose reader has gone ends
+//   for good; one whose reader is behind is waited for, the queue taking what comes.
+// - Times are the machine's clock, so their order is exact whatever the wall clock does;
+//   each section carries the wall-clock time of machine time 0 (its epoch), taken anew at
+//   every file and when the wall clock steps (set, or the machine suspended): the step is
+//   marked, and the times from there on are in a section with the new epoch.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -41,6 +51,8 @@ class JnlHost {
  public:
   virtual ~JnlHost() = default;
   virtual uint64_t ClockNs() const = 0;
+  // The wall clock (CLOCK_REALTIME) now, in ns since 1970.
+  virtual uint64_t RealtimeNs() const = 0;
   // A port's device overruns and the events its lane left out of the recording, so far.
   virtual void LossCounts(int com, uint64_t* overruns, uint64_t* recordingDrops) const = 0;
   // The UART's line now.
@@ -90,6 +102,10 @@ class JnlWriter {
 
   void Loop();
   void Drain(uint64_t now);
+  // An item of the queue, or one held for the new section.
+  void Take(const JnlQueued& q, uint64_t now);
+  void Due(uint64_t ns);
+  bool Holds(const JnlQueued& q);
   void TakeItem(const JnlQueued& q);
   void TakeEvent(int i, const JnlQueued& q);
   void TakeLine(int i, const JnlQueued& q);
@@ -98,18 +114,27 @@ class JnlWriter {
   void Loss(int com, JnlLoss kind, uint64_t count, uint64_t ns);
   void LookAtCounters(uint64_t now);
   void Tick(uint64_t now);
+  // The wall clock's epoch now, and whether it stepped from the section's.
+  uint64_t EpochNow() const;
+  void TakeEpoch();
+  void FollowClock(uint64_t now);
+
+  // The writer's sections (journal_writer_files.cpp).
   void WriteOut(uint64_t now);
-  void MaybeRotate(uint64_t now);
+  // A new section once the messages in progress have ended.
+  void SectionDue(uint64_t now);
+  void NewSection(uint64_t now);
+  // The items held for a new section go where they would have gone (the run ends, or a gap).
+  void TakeHeld();
   void BeginFile(uint64_t now);
-  void EndFile(uint64_t now);
+  uint64_t EndFile(uint64_t now);  // the file's bytes
   void Fail(int err, uint64_t now);
   void Gap(const std::string& why, uint64_t now);
   void Resume(uint64_t now);
   // Events of port index i not written, the first at ns; counted: by the sink already.
   void Lose(uint64_t count, int i, uint64_t ns, bool counted);
-  void Track();
-  bool Off() const { return gap_ || !writing_; }
-  uint64_t Utc(uint64_t ns) const { return config_.session.epochNs + ns; }
+  bool Off() const { return gap_ || !output_.Writing(); }
+  uint64_t Utc(uint64_t ns) const { return epochNs_ + ns; }
 
   JnlSink& sink_;
   const JnlHost& host_;
@@ -130,8 +155,14 @@ class JnlWriter {
   uint64_t retryAtNs_ = 0, retryDelayNs_ = 0;
   std::string why_;  // what stopped the writing, for the note when it goes on
   std::string firstFile_;
-  bool writing_ = false;
-  uint64_t sizeLeft_ = UINT64_MAX;
+  const uint64_t sizeBytes_;  // a file is complete at (UINT64_MAX: never by its size)
+  uint64_t epochNs_ = 0;      // the section's
+  uint64_t clockSeen_ = 0;    // the epoch last seen, a step of it marked
+  // A new section is due: the ports whose message ended keep their items until it begins.
+  bool sectionDue_ = false;
+  uint64_t holdFromNs_ = 0;
+  bool held_[2] = {false, false};
+  std::deque<JnlQueued> next_;
 
   Counter events_[2], deviceLost_[2], recordingLost_[2], journalLost_[2], bytes_, files_;
   std::atomic<bool> gapShown_{false}, ended_{false};

@@ -1,5 +1,6 @@
-// The writer's files: writing the framer's blocks out, rotation, and the gaps a full or
-// failing disk makes (see journal_writer.h).
+// The writer's files and sections: writing the framer's blocks out, a new file or section
+// once the messages in progress have ended, and the gaps a full or failing disk makes (see
+// journal_writer.h).
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -9,12 +10,7 @@
 
 namespace {
 
-constexpr uint64_t kS = 1000000000u;
-constexpr uint64_t kRetryFirstNs = kS, kRetryMostNs = 60 * kS;
-
-std::string CountText(uint64_t n, const char* what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
+constexpr uint64_t kRetryFirstNs = JNL_NS_PER_S, kRetryMostNs = 60 * JNL_NS_PER_S;
 
 }  // namespace
 
@@ -24,30 +20,50 @@ void JnlWriter::WriteOut(uint64_t now) {
   if (out.empty() || !output_.Writing()) return;
   size_t written = 0;
   int e = output_.Write(out, &written);
-  Track();
   framer_.Consume(written);
   bytes_.Add(written);
   if (e) Fail(e, now);
 }
 
-void JnlWriter::MaybeRotate(uint64_t now) {
-  if (Off() || !output_.Rotates()) return;
-  if (!JnlRotateDue(config_.rotation, output_.Bytes(), fileBeganNs_, fileBeganUtc_, now, Utc(now)))
-    return;
-  std::string done = output_.Name();
-  uint64_t bytes = output_.Bytes();
-  EndFile(now);
-  if (gap_) return;
-  BeginFile(now);
-  if (!gap_)
-    tell_("journal: " + done.substr(0, done.size() - 5) + " done (" + CountText(bytes, "byte") +
-          "), now " + output_.Name());
+void JnlWriter::SectionDue(uint64_t now) {
+  if (sectionDue_ && !Off() && !framer_.MessageOpen()) NewSection(now);
+}
+
+// The items held meanwhile go into the new section in the order they came.
+void JnlWriter::NewSection(uint64_t now) {
+  sectionDue_ = false;
+  held_[0] = held_[1] = false;
+  std::deque<JnlQueued> waiting;
+  waiting.swap(next_);
+  if (!output_.Rotates()) {
+    framer_.EndSection(now);
+    TakeEpoch();
+    framer_.SetEpoch(epochNs_);
+    framer_.BeginSection(now);
+    WriteOut(now);
+  } else {
+    std::string done = output_.Name();
+    uint64_t bytes = EndFile(now);
+    if (!gap_) BeginFile(now);
+    if (!gap_)
+      tell_("journal: " + done.substr(0, done.size() - 5) + " done (" +
+            JnlCountText(bytes, "byte") + "), now " + output_.Name());
+  }
+  for (const JnlQueued& q : waiting) Take(q, now);
+}
+
+void JnlWriter::TakeHeld() {
+  sectionDue_ = false;
+  held_[0] = held_[1] = false;
+  std::deque<JnlQueued> waiting;
+  waiting.swap(next_);
+  for (const JnlQueued& q : waiting) TakeItem(q);
 }
 
 void JnlWriter::BeginFile(uint64_t now) {
   bool room = output_.Room(false);
+  TakeEpoch();
   int e = room ? output_.Begin(Utc(now)) : ENOSPC;
-  Track();
   if (e) {
     std::string why = !room ? "free space in " + output_.Where() + " below the minimum"
                             : "cannot begin a file in " + output_.Where() + ": " + LnxErrorText(e);
@@ -63,25 +79,17 @@ void JnlWriter::BeginFile(uint64_t now) {
   fileBeganNs_ = now;
   fileBeganUtc_ = Utc(now);
   for (int com = 1; com <= 2; ++com) framer_.SetLine(com, line_[com - 1]);
+  framer_.SetEpoch(epochNs_);
   framer_.BeginSection(now);
   WriteOut(now);
 }
 
-void JnlWriter::EndFile(uint64_t now) {
+uint64_t JnlWriter::EndFile(uint64_t now) {
   framer_.EndSection(now);
   WriteOut(now);
+  uint64_t bytes = output_.Bytes();
   output_.End();
-  Track();
-}
-
-// What the hot paths ask of the output, kept here: whether it writes, and how much more the
-// file takes before it is complete by its size.
-void JnlWriter::Track() {
-  writing_ = output_.Writing();
-  uint64_t size = output_.Rotates() ? config_.rotation.sizeBytes : 0;
-  sizeLeft_ = !writing_ || size == 0    ? UINT64_MAX
-              : output_.Bytes() >= size ? 0
-                                        : size - output_.Bytes();
+  return bytes;
 }
 
 // The file as far as it is written is kept; what could not be written, and everything the
@@ -89,7 +97,7 @@ void JnlWriter::Track() {
 void JnlWriter::Fail(int err, uint64_t now) {
   if (framer_.InSection()) framer_.EndSection(now);
   std::span<const uint8_t> out = framer_.Output();
-  JnlBlockEvents lost = JnlCountBlockEvents(out, config_.session.epochNs);
+  JnlBlockEvents lost = JnlCountBlockEvents(out, epochNs_);
   framer_.Consume(out.size());
   for (int i = 0; i < 2; ++i) {
     events_[i].Sub(std::min(lost.count[i], events_[i].Get()));
@@ -98,11 +106,12 @@ void JnlWriter::Fail(int err, uint64_t now) {
   pending_.clear();
   std::string name = output_.Name();
   output_.End();
-  Track();
   if (!output_.Rotates()) {
     ended_.store(true, std::memory_order_relaxed);
-    why_ = "cannot write to " + name + ": " + LnxErrorText(err);
+    why_ = err == ETIMEDOUT ? "standard output took nothing more at the end"
+                            : "cannot write to " + name + ": " + LnxErrorText(err);
     tell_("journal: " + why_ + "; the journal ends");
+    TakeHeld();
     return;
   }
   if (!gap_) Gap("cannot write " + name + ": " + LnxErrorText(err), now);
@@ -116,6 +125,7 @@ void JnlWriter::Gap(const std::string& why, uint64_t now) {
   retryDelayNs_ = kRetryFirstNs;
   retryAtNs_ = now + retryDelayNs_;
   tell_("journal: " + why + "; events are counted until it can write again");
+  TakeHeld();
 }
 
 void JnlWriter::Resume(uint64_t now) {
@@ -134,7 +144,7 @@ void JnlWriter::Resume(uint64_t now) {
   }
   retryDelayNs_ = 0;
   WriteOut(now);
-  tell_("journal: writing again in " + output_.Name() + "; " + CountText(total, "event") +
+  tell_("journal: writing again in " + output_.Name() + "; " + JnlCountText(total, "event") +
         " not written meanwhile (" + why_ + ")");
 }
 

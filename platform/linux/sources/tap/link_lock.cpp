@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +24,6 @@ std::string DirOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The pid a holder wrote into the lock file, 0 when there is none to read.
-long HolderPid(int fd) {
-  char buf[32] = {};
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-  return n > 0 ? std::strtol(buf, nullptr, 10) : 0;
-}
-
 }  // namespace
 
 std::string TapLockName(const std::string& linkPath) {
@@ -49,51 +41,22 @@ int LinkLock::Take(const std::string& linkPath, std::string* message) {
   std::string dir = DirOf(TapDefaultLinkPath("x", std::getenv("XDG_RUNTIME_DIR"), getuid()));
   if (int err = TapMakeLinkDir(dir + "/x", message)) return err;
   std::string path = dir + "/" + TapLockName(linkPath);
-  // A lock file removed by its holder while this one opened it is not the lock any more:
-  // the look at the path after the lock tells, and a new one is opened.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      int err = errno;
-      if (message) *message = Reason(path, err);
-      return err;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      long pid = HolderPid(fd);
-      close(fd);
-      if (err != EWOULDBLOCK) {
-        if (message) *message = Reason(path, err);
-        return err;
-      }
-      if (message)
-        *message = linkPath + ": in use by another monitor" +
-                   (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string());
-      return EBUSY;
-    }
-    struct stat held, now;
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-        held.st_ino == now.st_ino) {
-      std::string pid = std::to_string(getpid()) + "\n";
-      // The pid only helps the message of a second monitor; the lock holds without it.
-      bool written = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) > 0;
-      (void)written;
-      fd_ = fd;
-      path_ = path;
-      return 0;
-    }
-    close(fd);
+  long holder = 0;
+  int err = lock_.Take(AT_FDCWD, path, 0600, &holder);
+  if (err == EBUSY) {
+    if (message)
+      *message = linkPath + ": in use by another monitor" +
+                 (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string());
+  } else if (err == EAGAIN) {
+    if (message) *message = path + ": keeps changing";
+  } else if (err && message) {
+    *message = Reason(path, err);
   }
-  if (message) *message = path + ": keeps changing";
-  return EAGAIN;
+  return err;
 }
 
 void LinkLock::Release() {
-  if (fd_ < 0) return;
-  unlink(path_.c_str());  // still held: nobody else has it open as the lock
-  close(fd_);
-  fd_ = -1;
-  path_.clear();
+  lock_.Release();
 }
 
 int TapCheckLinkDir(const std::string& linkPath, std::string* message) {

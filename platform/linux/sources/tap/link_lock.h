@@ -8,10 +8,12 @@
 
 #include <string>
 
+#include "platform/linux/system/pid_lock.h"
+
 class LinkLock {
  public:
   LinkLock() = default;
-  ~LinkLock() { Release(); }
+  ~LinkLock() = default;
   LinkLock(const LinkLock&) = delete;
   LinkLock& operator=(const LinkLock&) = delete;
 
@@ -20,11 +22,10 @@ class LinkLock {
   int Take(const std::string& linkPath, std::string* message);
   // Removes the lock file and lets go. Does nothing when not held.
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return lock_.Held(); }
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  LnxPidLock lock_;
 };
 
 // The lock file's name for a link path: its last component (for whoever looks) and a hash
