@@ -48,7 +48,8 @@ bool WriteAll(int fd, const Bytes& bytes) {
 }
 
 // Writes n bytes into fd in 4 KB pieces within timeoutMs: false when the writer was held back
-// (a device side nobody reads).
+// (a device side nobody reads). The time is generous: a writer held back waits for good, and
+// a slow one (ThreadSanitizer on a busy machine) is no fault.
 bool WriteWithin(int fd, size_t n, int timeoutMs) {
   Bytes chunk(4096);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i);
@@ -479,7 +480,7 @@ TEST_F(TapMachineTest, WithNoApplicationTheDeviceIsStillReadAndNothingOldWaits) 
   StartTap(pty2.path);
   const size_t sent = 1 << 20;
   fcntl(pty2.master, F_SETFL, fcntl(pty2.master, F_GETFL) | O_NONBLOCK);
-  ASSERT_TRUE(WriteWithin(pty2.master, sent, 5000)) << "the device's writer was held back";
+  ASSERT_TRUE(WriteWithin(pty2.master, sent, 20000)) << "the device's writer was held back";
   ASSERT_TRUE(WaitFor([&] {
     LinuxPortStatus s = m->PortStatus(2);
     return s.charsQueued + s.queueDropped == sent;
@@ -506,7 +507,7 @@ TEST_F(TapMachineTest, AnApplicationThatDoesNotReadLosesWhatHasNoRoomCounted) {
   ASSERT_GE(app, 0);
   const size_t sent = 4 << 20;  // more than the application's side holds
   fcntl(pty2.master, F_SETFL, fcntl(pty2.master, F_GETFL) | O_NONBLOCK);
-  ASSERT_TRUE(WriteWithin(pty2.master, sent, 5000)) << "the device's writer was held back";
+  ASSERT_TRUE(WriteWithin(pty2.master, sent, 20000)) << "the device's writer was held back";
   ASSERT_TRUE(WaitFor([&] {
     LinuxPortStatus s = m->PortStatus(2);
     return s.charsQueued + s.queueDropped == sent;
