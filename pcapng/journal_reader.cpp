@@ -107,7 +107,7 @@ std::string OddSize(uint32_t block, const char* option, size_t n, size_t expecte
 
 bool KnownMarkKind(uint8_t kind) {
   return kind >= static_cast<uint8_t>(JnlMarkKind::TriggerStart) &&
-         kind <= static_cast<uint8_t>(JnlMarkKind::EventsLost);
+         kind <= static_cast<uint8_t>(JnlMarkKind::ModemLines);
 }
 
 struct CustomOption {
@@ -438,6 +438,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   const uint8_t* data = p + 28;
   std::vector<uint8_t> times;
   const uint8_t* mark = nullptr;
+  size_t markBytes = 0;
   bool ok = WalkOptions(data + padded, p + length - 4, swap_,
                         [&](uint16_t code, const uint8_t* v, uint16_t n) {
                           CustomOption c;
@@ -448,10 +449,11 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
                             times.insert(times.end(), c.data, c.data + c.n);  // pieces in a row
                           } else if (c.kind != JNL_CUSTOM_MARK) {
                             SkipOption(JNL_BLOCK_EPB, code, v, n);
-                          } else if (c.n != JNL_MARK_BYTES) {
+                          } else if (c.n != JNL_MARK_BYTES && c.n != JNL_MARK_BYTES_SHORT) {
                             Skip(OddSize(JNL_BLOCK_EPB, "MARK", c.n, JNL_MARK_BYTES));
                           } else {
                             mark = c.data;
+                            markBytes = c.n;
                           }
                         });
   if (!ok) return Fault(JNL_BLOCK_EPB, "an option runs past the block's end");
@@ -466,7 +468,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   run->item.epochNs = epochNs_;
   run->item.section = section_;
   run->item.event.com = iface.com;
-  if (!FillRun(iface, data, caplen, mark, run.get())) return true;
+  if (!FillRun(iface, data, caplen, mark, markBytes, run.get())) return true;
   run->times = std::move(times);
   if (!JnlTimesFit(*run)) {
     Skip("enhanced packet option TIMES that does not fit its bytes (they take its time)");
@@ -477,7 +479,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   return true;
 }
 
-JnlMark JnlReader::MarkOf(const uint8_t* m, int com) const {
+JnlMark JnlReader::MarkOf(const uint8_t* m, size_t n, int com) const {
   JnlMark mark;
   mark.com = com;
   mark.kind = JnlMarkKind::EventsLost;  // another program's "data lost"
@@ -491,11 +493,15 @@ JnlMark JnlReader::MarkOf(const uint8_t* m, int com) const {
   mark.line.dataBits = m[16];
   mark.line.parity = static_cast<char>(m[17]);
   mark.line.stopBits = m[18];
+  if (n >= JNL_MARK_BYTES) {
+    mark.lines = m[19];
+    mark.changed = m[20];
+  }
   return mark;
 }
 
 bool JnlReader::FillRun(const Interface& iface, const uint8_t* data, uint32_t caplen,
-                        const uint8_t* m, JnlRun* run) {
+                        const uint8_t* m, size_t markBytes, JnlRun* run) {
   if (iface.linkType != JNL_LINKTYPE) {
     if (caplen == 0) Skip("enhanced packet without bytes");
     run->bytes.assign(data, data + caplen);
@@ -515,7 +521,15 @@ bool JnlReader::FillRun(const Interface& iface, const uint8_t* data, uint32_t ca
   }
   if (m || code == JNL_RTAC_DATA_LOST) {
     run->item.isMark = true;
-    run->item.mark = MarkOf(m, iface.com);
+    run->item.mark = MarkOf(m, markBytes, iface.com);
+    return true;
+  }
+  if (code == JNL_RTAC_STATUS && n == 0) {
+    // Another program's status change: its control lines, without saying which changed.
+    run->item.isMark = true;
+    run->item.mark.kind = JnlMarkKind::ModemLines;
+    run->item.mark.com = iface.com;
+    run->item.mark.lines = data[9] & (LINE_INPUTS | LINE_OUTPUTS);
     return true;
   }
   switch (code) {

@@ -89,6 +89,8 @@ enum class JnlMarkKind : uint8_t {
   // Events in the journal that the store never got (a menu or a dialog kept the screen from
   // taking them until the machine's queue was at its bound): nothing lost here.
   StoreLeftOut,
+  // A port's modem lines changed (or were found so when its watch began): lines and changed.
+  ModemLines,
 };
 enum class JnlLoss : uint8_t {
   Unknown = 0,    // a loss another program noted
@@ -105,8 +107,13 @@ struct JnlMark {
   bool byApplication = false;       // LineChanged in tap mode: the application set them
   JnlLoss loss = JnlLoss::Unknown;  // EventsLost
   uint64_t count = 0;               // EventsLost, StoreLeftOut: how many
+  // ModemLines: the lines now (LINE_*, core/line_event.h) and those whose change the mark
+  // tells (all of the port's when it tells the lines as found; 0 where another program's
+  // status change does not say).
+  uint8_t lines = 0, changed = 0;
   bool operator==(const JnlMark&) const = default;
 };
 
-// The mark's comment: "trigger start", "12 events lost: overrun in the device", ...
+// The mark's comment: "trigger start", "12 events lost: overrun in the device", "CTS on,
+// DSR off", ...
 std::string JnlMarkText(const JnlMark& mark);

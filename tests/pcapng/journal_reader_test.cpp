@@ -281,7 +281,7 @@ TEST(JnlReader, WellFormedThingsItDoesNotUnderstandArePassedOverAndCounted) {
          OddPacket(f, {}, [&](JnlBlockBuilder& b) { b.Custom(JNL_CUSTOM_MARK, mark12, 12); });
        },
        {},
-       {{"enhanced packet option MARK of 12 bytes (19 expected)", 1},
+       {{"enhanced packet option MARK of 12 bytes (21 expected)", 1},
         {"serial-line packet without bytes (event 0x02)", 1}}},
       {"times that do not fit their bytes: the packet's time for each",
        [&](auto& f) {

@@ -165,7 +165,11 @@ void Delivery::DropForStore(bool all) {
       int i = order_.Front(kStep, &run);
       for (size_t k = 0; k < run; ++k) {
         const CharItem* c = lanes_[i].Front();
-        if (dropped[i]++ == 0) firstNs[i] = c->ns;
+        if (c->event == LineEvent::Modem) {
+          board_.TakeModem(i + 1, c->byte);  // the MSR still follows; the store never has it
+        } else if (dropped[i]++ == 0) {
+          firstNs[i] = c->ns;
+        }
         lanes_[i].Pop();
       }
       order_.Pop(run);
