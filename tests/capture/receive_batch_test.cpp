@@ -119,19 +119,19 @@ TEST(SerRxBatch, TakenOnlyInThePlainReceiveStateAndEqualEitherWay) {
 // A full ring and stop mode drop in the batch path as they do per interrupt; the time chain
 // does not move for dropped events.
 TEST(SerRxBatch, DropsWhenFullAndInStopModeAsPerInterrupt) {
-  std::vector<LineChar> run = MixedRun(65536 * 3, 40);  // 30 events: data, breaks, framing
+  std::vector<LineChar> run = MixedRun(65536 * 3, 40);  // 28 events: data, breaks, framing
   struct Case {
     const char* name;
     std::vector<RxOp> ops;
     uint32_t dropped;
   } cases[] = {
-      {"three free", {{RxOpKind::Backlog, 1, {}, 0, 3}, {RxOpKind::Run, 2, run}}, 27},
+      {"three free", {{RxOpKind::Backlog, 1, {}, 0, 3}, {RxOpKind::Run, 2, run}}, 25},
       {"full, taken, full again",
        {{RxOpKind::Backlog, 1, {}, 0, 0},
         {RxOpKind::Run, 2, run},
         {RxOpKind::Take, 1, {}, 0, 2},
         {RxOpKind::Run, 2, run}},
-       58},
+       54},
       {"stop mode on and off",
        {{RxOpKind::StopMode, 1, {}, 0, 1},
         {RxOpKind::Run, 2, run},
