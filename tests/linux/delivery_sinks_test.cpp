@@ -203,7 +203,7 @@ TEST_F(ModemSinksTest, ModemChangesTakeNoSlotAndTheMsrFollowsAlsoThoseDropped) {
   // A change early, where the store's oldest are dropped (beyond what the ring holds), and
   // one in the middle, which the store keeps.
   const size_t changeAt[] = {20000, bound};
-  const int lines[] = {TIOCM_CTS | TIOCM_DSR, TIOCM_CTS | TIOCM_DSR | TIOCM_CAR};
+  const int lines[] = {TIOCM_RNG, TIOCM_CAR};
   size_t at = 0;
   for (size_t c = 0; c <= std::size(changeAt); ++c) {
     size_t to = c < std::size(changeAt) ? changeAt[c] : sent.size();
@@ -235,10 +235,9 @@ TEST_F(ModemSinksTest, ModemChangesTakeNoSlotAndTheMsrFollowsAlsoThoseDropped) {
   ASSERT_LT(gapAt + s.storeDropped, changeAt[1]);
   for (size_t i = gapAt; i < stored.size(); ++i)
     ASSERT_EQ(stored[i], bytes[i + s.storeDropped]) << i;
-  // DSR came on with the dropped change alone.
+  // RI's trailing edge: it came on with the dropped change alone.
   EXPECT_EQ(SerHwIn(PC_COM1_BASE + Uart8250::MSR),
-            Uart8250::MSR_CTS | Uart8250::MSR_DSR | Uart8250::MSR_DCD | Uart8250::MSR_DCTS |
-                Uart8250::MSR_DDSR | Uart8250::MSR_DDCD);
+            Uart8250::MSR_DCD | Uart8250::MSR_DDCD | Uart8250::MSR_TERI);
 }
 
 // A source that queues what the test gives it, as a relay whose stamps lie ahead of the
