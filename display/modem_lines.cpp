@@ -21,5 +21,6 @@ void DspShowModemLines(int col, int row, int com, uint8_t offAttr, uint8_t onAtt
   VioFuellen(col, row, DSP_MODEM_WIDTH, 1, ' ', offAttr);
   if (!SerHwModemWatched(com)) return;
   uint8_t msr = SerHwIn(static_cast<uint16_t>((com == 2 ? SER_COM2_BASE : SER_COM1_BASE) + kMsr));
-  for (const Shown& l : kLines) VioTextAttr(col + l.at, row, l.name, (msr & l.bit) ? onAttr : offAttr);
+  for (const Shown& l : kLines)
+    VioTextAttr(col + l.at, row, l.name, (msr & l.bit) ? onAttr : offAttr);
 }

@@ -87,9 +87,9 @@ class Uart8250 {
   }
   // MSR's line bits for a modem event's lines (LINE_*).
   static constexpr uint8_t MsrLines(uint8_t lines) {
-    return static_cast<uint8_t>(((lines & LINE_CTS) ? MSR_CTS : 0) |
-                                ((lines & LINE_DSR) ? MSR_DSR : 0) |
-                                ((lines & LINE_RI) ? MSR_RI : 0) | ((lines & LINE_DCD) ? MSR_DCD : 0));
+    return static_cast<uint8_t>(
+        ((lines & LINE_CTS) ? MSR_CTS : 0) | ((lines & LINE_DSR) ? MSR_DSR : 0) |
+        ((lines & LINE_RI) ? MSR_RI : 0) | ((lines & LINE_DCD) ? MSR_DCD : 0));
   }
 
  private:
@@ -110,10 +110,9 @@ class Uart8250 {
   }
   void LatchLines(uint8_t lines) {
     uint8_t now = MsrLines(lines), was = msr_ & 0xF0, changed = now ^ was;
-    uint8_t deltas = static_cast<uint8_t>(((changed & MSR_CTS) ? MSR_DCTS : 0) |
-                                          ((changed & MSR_DSR) ? MSR_DDSR : 0) |
-                                          ((changed & was & MSR_RI) ? MSR_TERI : 0) |
-                                          ((changed & MSR_DCD) ? MSR_DDCD : 0));
+    uint8_t deltas = static_cast<uint8_t>(
+        ((changed & MSR_CTS) ? MSR_DCTS : 0) | ((changed & MSR_DSR) ? MSR_DDSR : 0) |
+        ((changed & was & MSR_RI) ? MSR_TERI : 0) | ((changed & MSR_DCD) ? MSR_DDCD : 0));
     msr_ = static_cast<uint8_t>(now | (msr_ & MSR_DELTAS) | deltas);
   }
   void UpdateIrq() {

@@ -120,8 +120,8 @@ TEST_F(ModemJournalTest, EachChangeIsInTheJournalAtItsTimeAmongTheBytes) {
       com1.push_back(std::string(1, static_cast<char>(i.event.byte)));
     }
   }
-  EXPECT_EQ(com1, (std::vector<std::string>{"CTS off, DSR on, DCD off, RI off", "A", "B",
-                                            "CTS on", "C", "CTS off, DSR off, DCD on"}));
+  EXPECT_EQ(com1, (std::vector<std::string>{"CTS off, DSR on, DCD off, RI off", "A", "B", "CTS on",
+                                            "C", "CTS off, DSR off, DCD on"}));
   ASSERT_EQ(marks.size(), 3u);
   EXPECT_GE(marks[1].ns, on.fromNs);
   EXPECT_LE(marks[1].ns, on.toNs);
@@ -133,17 +133,35 @@ TEST_F(ModemJournalTest, EachChangeIsInTheJournalAtItsTimeAmongTheBytes) {
   if (!HaveTshark()) GTEST_SKIP() << "no tshark";
   std::vector<std::string> status;
   for (const std::string& f : Files()) {
-    Shell s = Command({"tshark", "-r", f, "-T", "fields", "-e", "frame.interface_id", "-e",
-                       "rtacser.eventtype", "-e", "rtacser.cts", "-e", "rtacser.dsr", "-e",
-                       "rtacser.dcd", "-e", "rtacser.ring", "-e", "frame.comment", "-Y",
+    Shell s = Command({"tshark",
+                       "-r",
+                       f,
+                       "-T",
+                       "fields",
+                       "-e",
+                       "frame.interface_id",
+                       "-e",
+                       "rtacser.eventtype",
+                       "-e",
+                       "rtacser.cts",
+                       "-e",
+                       "rtacser.dsr",
+                       "-e",
+                       "rtacser.dcd",
+                       "-e",
+                       "rtacser.ring",
+                       "-e",
+                       "frame.comment",
+                       "-Y",
                        "rtacser.eventtype == 0 && frame.comment contains \"off\""});
     EXPECT_EQ(s.err, "") << f;
     for (const std::string& line : Lines(s.out)) status.push_back(line);
   }
-  EXPECT_EQ(status, (std::vector<std::string>{"0\t0x00\t0\t1\t0\t0\tCTS off, DSR on, DCD off, RI off",
-                                              "0\t0x00\t0\t0\t1\t0\tCTS off, DSR off, DCD on"}));
-  Shell t = Command({"tshark", "-r", Files().back(), "-T", "fields", "-e", "frame.time_epoch",
-                     "-Y", "rtacser.cts == 1"});
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"0\t0x00\t0\t1\t0\t0\tCTS off, DSR on, DCD off, RI off",
+                                      "0\t0x00\t0\t0\t1\t0\tCTS off, DSR off, DCD on"}));
+  Shell t = Command({"tshark", "-r", Files().back(), "-T", "fields", "-e", "frame.time_epoch", "-Y",
+                     "rtacser.cts == 1"});
   std::vector<std::string> times = Lines(t.out);
   ASSERT_EQ(times.size(), 1u);
   uint64_t epoch = Journal().front().epochNs;

@@ -184,9 +184,9 @@ TEST_F(TapModemTest, TheDevicesLinesAndTheDtrRtsPutOnItAreRecordedOnCom2) {
         told.push_back("COM" + std::to_string(i.mark.com) + " " + JnlMarkText(i.mark));
       return true;
     });
-  EXPECT_EQ(told, (std::vector<std::string>{
-                      "COM2 CTS on, DSR off, DCD off, RI off, DTR on, RTS off", "COM2 CTS off",
-                      "COM2 RTS on"}));
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"COM2 CTS on, DSR off, DCD off, RI off, DTR on, RTS off",
+                                      "COM2 CTS off", "COM2 RTS on"}));
 }
 
 }  // namespace

@@ -152,11 +152,12 @@ TEST(JnlFramer, ModemChangesAreStatusChangesNamingWhatChanged) {
                          modem(1, 60, 0),
                          modem(1, 70, LINE_RI | LINE_FOUND),
                          {Op::Flush}};
-  EXPECT_EQ(Frame(ops), (std::vector<TestPacket>{status(1, 0, "CTS on, DSR off, DCD off, RI off"),
-                                                 Data(1, 10, {1, 2}), status(1, 20, "DSR on"),
-                                                 status(2, 50, "CTS off, DSR off, DCD on, RI off"),
-                                                 status(1, 60, "CTS off, DSR off"),
-                                                 status(1, 70, "CTS off, DSR off, DCD off, RI on")}));
+  EXPECT_EQ(
+      Frame(ops),
+      (std::vector<TestPacket>{
+          status(1, 0, "CTS on, DSR off, DCD off, RI off"), Data(1, 10, {1, 2}),
+          status(1, 20, "DSR on"), status(2, 50, "CTS off, DSR off, DCD on, RI off"),
+          status(1, 60, "CTS off, DSR off"), status(1, 70, "CTS off, DSR off, DCD off, RI on")}));
 
   // Tap mode's device has the DTR and RTS put on it as well; the reader gives the lines back.
   JnlFramer f(TestSession(true));

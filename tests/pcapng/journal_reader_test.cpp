@@ -366,10 +366,12 @@ TEST(JnlReader, WellFormedThingsItDoesNotUnderstandArePassedOverAndCounted) {
 // program's status change without bytes gives its control lines, without saying which changed.
 TEST(JnlReader, ReadsOlderMarksAndOtherProgramsStatusChanges) {
   std::vector<uint8_t> f = AroundTwoPackets([](std::vector<uint8_t>& f) {
-    uint8_t old[JNL_MARK_BYTES_SHORT] = {static_cast<uint8_t>(JnlMarkKind::StoreLeftOut), 1, 0, 0, 12};
+    uint8_t old[JNL_MARK_BYTES_SHORT] = {static_cast<uint8_t>(JnlMarkKind::StoreLeftOut), 1, 0, 0,
+                                         12};
     OddPacket(f, {}, [&](JnlBlockBuilder& b) { b.Custom(JNL_CUSTOM_MARK, old, sizeof old); });
     std::vector<uint8_t> status = {0, 0, 0, 2, 0, 0, 0, 0, JNL_RTAC_STATUS, 0x15, 0, 0};
-    OddPacket(f, status, [](JnlBlockBuilder&) {}, 1, true);
+    OddPacket(
+        f, status, [](JnlBlockBuilder&) {}, 1, true);
   });
   TestRead r = TestReadAll(f);
   EXPECT_EQ(r.problem, "");

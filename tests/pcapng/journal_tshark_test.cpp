@@ -213,7 +213,8 @@ TEST_F(JournalTsharkTest, ModemChangesAreStatusChangesWithTheirLinesAtTheirTimes
   auto row = [](int iface, uint64_t ns, const char* bits, const char* comment) {
     char time[32];
     uint64_t wall = kTestEpoch + ns;
-    std::snprintf(time, sizeof time, "%llu.%09llu", static_cast<unsigned long long>(wall / 1000000000),
+    std::snprintf(time, sizeof time, "%llu.%09llu",
+                  static_cast<unsigned long long>(wall / 1000000000),
                   static_cast<unsigned long long>(wall % 1000000000));
     return std::to_string(iface) + "\t" + time + "\t" + bits + "\t" + comment;
   };

@@ -28,8 +28,8 @@ struct FakeModem {
   int pipe[2] = {-1, -1};
   int getErr = 0, waitErr = 0, countsErr = 0;
   bool gone = false;
-  int atEntry = -1;        // lines set as the next wait begins, before it notes the counters
-  bool holdGets = false;   // TIOCMGET takes until released (a USB round trip)
+  int atEntry = -1;       // lines set as the next wait begins, before it notes the counters
+  bool holdGets = false;  // TIOCMGET takes until released (a USB round trip)
   bool inGet = false;
   int waits = 0, gets = 0;
   std::string device;  // under mu; "": every fd is the device

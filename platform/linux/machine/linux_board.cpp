@@ -314,9 +314,9 @@ void LinuxBoard::EndHold() {
 namespace {
 
 // The slots the events will take, from head on: data, breaks and framing errors make an event
-// each, parity errors alone, overruns and modem changes none (capture/ring.cpp). Written before the handlers
-// publish head, so the consumer never sees a slot without its time; slots left unused (stop
-// mode, handlers not installed) lie beyond head and are written again. A mixed batch's events
+// each, parity errors alone, overruns and modem changes none (capture/ring.cpp). Written before the
+// handlers publish head, so the consumer never sees a slot without its time; slots left unused
+// (stop mode, handlers not installed) lie beyond head and are written again. A mixed batch's events
 // take their slots in the order given, both ports alike.
 template <typename Char>
 void NoteSlots(uint64_t* slotNs, uint16_t head, uint16_t mask, const Char* events, size_t n) {

@@ -165,7 +165,7 @@ void DevicePort::Fail(int err) {
     std::lock_guard<std::mutex> g(mu_);
     StopWatchLocked();  // before the fd it waits on is closed
     latency_.reset();   // its settings back first, while the tty is open for them
-    tty_.Close();      // a vanished device cannot take its settings back; a hung-up one can
+    tty_.Close();       // a vanished device cannot take its settings back; a hung-up one can
     shown_.SetFailed(err);
   }
   reading_.fd = -1;

@@ -67,7 +67,7 @@ class DevicePort {
   LinuxPortStatus Status() const;
   uint32_t Changes() const { return shown_.Changes(); }
   std::string Path() const;
-  int ModemLines() const;        // TIOCM_* bits, -1 when none or not open
+  int ModemLines() const;  // TIOCM_* bits, -1 when none or not open
   bool ModemWatched() const { return watch_.Watching(); }
   unsigned TxFifoChars() const;  // the transmit FIFO's length (TtyPort::TxFifoChars)
   uint64_t CharNs() const { return charNs_.load(std::memory_order_relaxed); }
@@ -163,8 +163,8 @@ class DevicePort {
   std::unique_ptr<TtyLowLatency> latency_;  // while the device is open
   ModemWatch watch_;                        // while the device is open and watchModem_
   bool watchModem_ = false;
-  TtyDeliveryModel model_;                  // how it delivers now
-  std::string timingNote_;                  // why its timing stays coarse, "" when it does not
+  TtyDeliveryModel model_;  // how it delivers now
+  std::string timingNote_;  // why its timing stays coarse, "" when it does not
   uint64_t accuracyNs_ = 0;
   std::atomic<bool> modelChanged_{false};
   std::atomic<uint64_t> charNs_{0};

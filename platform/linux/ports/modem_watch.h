@@ -47,8 +47,8 @@ struct TtyModemCounts {
 // The system calls of the watch; the real ones are ioctl. Each gives 0 or an errno value.
 struct TtyModemIo {
   void* ctx;
-  int (*get)(void* ctx, int fd, int* tiocm);                // TIOCMGET
-  int (*wait)(void* ctx, int fd, int tiocmMask);            // TIOCMIWAIT, EINTR when signalled
+  int (*get)(void* ctx, int fd, int* tiocm);                 // TIOCMGET
+  int (*wait)(void* ctx, int fd, int tiocmMask);             // TIOCMIWAIT, EINTR when signalled
   int (*counts)(void* ctx, int fd, TtyModemCounts* counts);  // TIOCGICOUNT
 };
 extern const TtyModemIo TTY_REAL_MODEM_IO;
@@ -120,8 +120,8 @@ class ModemWatch {
   int fd_ = -1;
   const TtyModemIo* io_ = nullptr;
   bool outputs_ = false;
-  bool started_ = false;   // the caller's side
-  uint64_t safeNs_ = 0;    // the source's side
+  bool started_ = false;  // the caller's side
+  uint64_t safeNs_ = 0;   // the source's side
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> watching_{false};
