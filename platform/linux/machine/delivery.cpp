@@ -31,10 +31,14 @@ bool Delivery::AddSink(DeliverySink* sink) {
   return true;
 }
 
-int Delivery::Start(LnxThreadStarter& starter) {
-  stop_.store(false);
+int Delivery::Open() {
   if (sinkCount_ > 1 && order_.Empty())
     order_.Reserve(lanes_[0].BoundChars() + lanes_[1].BoundChars());
+  return wake_.Open();
+}
+
+int Delivery::Start(LnxThreadStarter& starter) {
+  stop_.store(false);
   return starter.Start(&thread_, "ke-delivery", [this] { Loop(); });
 }
 

@@ -51,8 +51,10 @@ class Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
-  // Its wake-up fd: 0 or an errno value. Before Start.
-  int Open() { return wake_.Open(); }
+  // Its wake-up fd, and the memory of the merge order where there are other sinks: 0 or an
+  // errno value. After the sinks are added and before any source runs (a source delivers
+  // from its own thread as soon as it starts), before Start.
+  int Open();
   // A sink besides the UARTs, before Start. False when there are too many.
   bool AddSink(DeliverySink* sink);
   // The delivery thread: 0 or the errno of its start.
