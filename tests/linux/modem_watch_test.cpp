@@ -234,6 +234,33 @@ TEST_F(ModemWatchTest, TheSafeTimeStaysBeforeAChangeStillUnderWay) {
   EXPECT_GE(watch.SafeNs(board.ClockNs()), got[0].ns);  // idle again: on to now
 }
 
+// A call interrupted by the watch's own signal is made again; a look whose counters fail
+// gives the state alone, and the next compares its counters with none older than its own
+// look before.
+TEST_F(ModemWatchTest, InterruptedCallsAndCountersThatFailOnceMakeNoFalseChange) {
+  StartFound(0);
+  {
+    std::lock_guard<std::mutex> g(kernel.mu);
+    kernel.getEintr = 2;
+    kernel.countsErr = EIO;
+  }
+  kernel.Set(TIOCM_CTS);
+  std::vector<ModemChange> got = Take(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lines, LINE_CTS);
+  EXPECT_TRUE(Quiet());
+  {
+    std::lock_guard<std::mutex> g(kernel.mu);
+    kernel.countsErr = 0;
+  }
+  kernel.Set(0);
+  got = Take(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lines, 0);
+  EXPECT_TRUE(Quiet());  // no pulse made of the change the failed look did not count
+  EXPECT_TRUE(watch.Watching());
+}
+
 // The device goes (a USB adapter unplugged): the wait fails, the watch ends by itself.
 TEST_F(ModemWatchTest, ADeviceThatFailsEndsTheWatch) {
   StartFound(TIOCM_CAR);

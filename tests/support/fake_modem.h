@@ -27,6 +27,7 @@ struct FakeModem {
   uint64_t gen = 0;
   int pipe[2] = {-1, -1};
   int getErr = 0, waitErr = 0, countsErr = 0;
+  int getEintr = 0;  // so many TIOCMGETs are interrupted first
   bool gone = false;
   int atEntry = -1;       // lines set as the next wait begins, before it notes the counters
   bool holdGets = false;  // TIOCMGET takes until released (a USB round trip)
@@ -93,6 +94,10 @@ struct FakeModem {
     k.inGet = false;
     if (k.gone) return EIO;
     if (k.getErr) return k.getErr;
+    if (k.getEintr > 0) {
+      --k.getEintr;
+      return EINTR;
+    }
     *out = k.tiocm;
     return 0;
   }

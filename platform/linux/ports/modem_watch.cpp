@@ -50,6 +50,17 @@ void InstallWatchSignal() {
   });
 }
 
+// The watch's own signal (a stop, a kick, the look after a change) may come during a call
+// that is no wait: such a call is made again.
+template <class Call>
+int Again(Call call) {
+  int err;
+  do {
+    err = call();
+  } while (err == EINTR);
+  return err;
+}
+
 // A line's changes as counted: at least the state's own, and an even number beyond it.
 size_t Pulses(uint32_t counted, bool changed) {
   uint32_t net = changed ? 1 : 0;
@@ -147,7 +158,8 @@ void ModemWatch::Run() {
   sev.sigev_signo = WatchSignal();
   sev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
   timerOk_ = timer_create(CLOCK_MONOTONIC, &sev, &timer_) == 0;
-  haveCounts_ = io_->counts(io_->ctx, fd_, &counts_) == 0;
+  haveCounts_ = Again([&] { return io_->counts(io_->ctx, fd_, &counts_); }) == 0;
+  countsValid_ = haveCounts_;
   waitable_ = true;
   if (Look(true) >= 0) Loop();
   if (timerOk_) timer_delete(timer_);
@@ -196,12 +208,15 @@ int ModemWatch::Look(bool found) {
   std::atomic_thread_fence(std::memory_order_seq_cst);  // before the stamp (see SafeNs)
   uint64_t ns = host_.ClockNs();
   int tiocm = 0;
-  if (io_->get(io_->ctx, fd_, &tiocm) != 0) {
+  if (Again([&] { return io_->get(io_->ctx, fd_, &tiocm); }) != 0) {
     busy_.store(false, std::memory_order_release);
     return -1;
   }
   TtyModemCounts counts;
-  bool haveCounts = haveCounts_ && io_->counts(io_->ctx, fd_, &counts) == 0;
+  bool counted = haveCounts_ && Again([&] { return io_->counts(io_->ctx, fd_, &counts); }) == 0;
+  // Counters compared only with those of the look before: after a look without them, the
+  // state alone.
+  bool haveCounts = counted && countsValid_;
   uint8_t lines = TtyModemLinesOf(tiocm, outputs_);
   size_t pushed = 0;
   if (found) {
@@ -214,7 +229,8 @@ int ModemWatch::Look(bool found) {
     for (size_t i = 0; i < pushed; ++i) Push(ns, steps[i]);
   }
   lines_ = lines;
-  if (haveCounts) counts_ = counts;
+  if (counted) counts_ = counts;
+  countsValid_ = counted;
   busy_.store(false, std::memory_order_release);
   if (pushed > 0) host_.WakeSource();
   return static_cast<int>(pushed);

@@ -130,8 +130,9 @@ class ModemWatch {
   bool exited_ = false;  // under mu_
 
   // The thread's own.
-  bool haveCounts_ = false;
-  bool waitable_ = true;  // TIOCMIWAIT works
+  bool haveCounts_ = false;   // the driver has change counters
+  bool countsValid_ = false;  // counts_ are the last look's
+  bool waitable_ = true;      // TIOCMIWAIT works
   uint8_t lines_ = 0;
   TtyModemCounts counts_;
   timer_t timer_{};  // the recheck's
