@@ -179,6 +179,23 @@ TEST_F(ModemJournalTest, EachChangeIsInTheJournalAtItsTimeAmongTheBytes) {
                                             "CTS off, DSR off, DCD on"}));
 }
 
+// A 16550's driver turns its modem-status interrupt off with every line the program sets
+// (CLOCAL, no CRTSCTS) and on again when a wait begins: after a new line the watch waits anew.
+TEST_F(ModemJournalTest, ANewLineMakesTheWatchWaitAnew) {
+  StartRecording();
+  ASSERT_TRUE(WaitFor([&] { return m->ModemWatched(1); }));
+  ASSERT_TRUE(kernel->Until([&] { return kernel->waits >= 1; }));
+  int waits;
+  {
+    std::lock_guard<std::mutex> g(kernel->mu);
+    waits = kernel->waits;
+  }
+  cfgSettings.baudIndex = 6;  // 19200 Bd
+  SerProgramUarts();
+  EXPECT_TRUE(kernel->Until([&] { return kernel->waits > waits; }));
+  StopRecording();
+}
+
 // A device that goes away: its watch ends with it (nothing watched while it is away), and the
 // device back under its name has its lines told as found again.
 TEST_F(ModemJournalTest, AReopenedDeviceTellsItsLinesAsFoundAgain) {

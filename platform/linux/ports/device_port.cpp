@@ -41,6 +41,9 @@ void DevicePort::SetLine(const TtyLine& line, uint64_t charNs) {
 void DevicePort::ApplyLineLocked() {
   termios kept;
   lineError_ = tty_.ApplyLine(line_, &kept);
+  // A 16550's driver turns its modem-status interrupt off with a line that has CLOCAL and no
+  // CRTSCTS, until a wait turns it on again: the watch waits anew.
+  watch_.Kick();
   lineHeld_ = lineError_ == 0 && TtyLineHeld(line_, kept);
   if (latency_) TakeLatencyLocked(latency_->Rate(line_.baud));  // a 16550's trigger follows
 }

@@ -19,7 +19,8 @@
 // - Stopping: a signal of the watch's own (its handler does nothing, without SA_RESTART) ends
 //   the wait with EINTR. It is sent again every millisecond until the thread has gone: one
 //   that comes before the thread is in the wait finds nothing to end. The same signal makes it
-//   look again at once (Kick: DTR or RTS were set) and cuts a wait short after a change.
+//   look again at once (Kick: DTR or RTS were set, or a new line, after which a 16550's
+//   driver wakes a wait only once it is begun anew) and cuts a wait short after a change.
 // - The source's watermark: a change is stamped before it is handed over, so the source moves
 //   its port's watermark past a time only once the thread was seen idle after that time
 //   (SafeNs). No character of the other port is then delivered ahead of a change stamped
@@ -91,7 +92,7 @@ class ModemWatch {
   bool Start(int fd, const TtyModemIo* io, bool outputs);
   // Ends the thread and waits for it. Idempotent. What it handed over stays to be taken.
   void Stop();
-  // Look again now (DTR or RTS were set on the device).
+  // Look again now and wait anew (DTR or RTS were set on the device, or its line).
   void Kick();
   // The thread runs and looks at the lines.
   bool Watching() const { return watching_.load(std::memory_order_relaxed); }
