@@ -70,6 +70,7 @@ bool AnaSession::EndsBefore(const Port& p, const AnaMessage& m, const AnaEvent& 
 }
 
 void AnaSession::Add(const AnaEvent& e) {
+  if (e.kind == LineEvent::Modem) return;  // the lines come as marks: no part of a message
   int com = e.com == 2 ? 2 : 1;
   // What this event ends, ends first, so that it is decoded (and paired) before the
   // timeout is looked at and before what this event begins: the other port's message whose
@@ -410,6 +411,8 @@ std::string AnaSession::Summary(const AnaMessage& m) const {
       break;
     case LineEvent::Overrun:
       s = "overrun";
+      break;
+    case LineEvent::Modem:  // never a message (Add passes them by)
       break;
   }
   return s;

@@ -21,7 +21,8 @@ const char* RoleText(JnlRole role) {
   return "";
 }
 
-// The MARK option's data: kind, port, loss, set by the application, count, then the line.
+// The MARK option's data: kind, port, loss, set by the application, count, the line, then
+// the modem lines and those changed.
 void EncodeMark(const JnlMark& m, uint8_t* p) {
   p[0] = static_cast<uint8_t>(m.kind);
   p[1] = static_cast<uint8_t>(m.com);
@@ -32,6 +33,8 @@ void EncodeMark(const JnlMark& m, uint8_t* p) {
   p[16] = m.line.dataBits;
   p[17] = static_cast<uint8_t>(m.line.parity);
   p[18] = m.line.stopBits;
+  p[19] = m.lines;
+  p[20] = m.changed;
 }
 
 }  // namespace
@@ -193,7 +196,7 @@ void JnlPutPacket(const JnlPacket& p, std::vector<uint8_t>* out) {
                                            static_cast<uint8_t>(micros >> 8),
                                            static_cast<uint8_t>(micros),
                                            p.eventCode,
-                                           0,
+                                           p.lines,
                                            0,
                                            0};
   b.Bytes(header, sizeof header);

@@ -12,7 +12,8 @@
 //   PORT (port number, role).
 // - An enhanced packet per message, line condition or mark. Timestamp: the wall-clock time
 //   of its first event. Payload: the 12-byte RTAC header (the time again in s and us, big-
-//   endian; the event code; no control lines), then the bytes. epb_flags: the direction
+//   endian; the event code; the control-line byte, which only a modem mark fills), then
+//   the bytes. epb_flags: the direction
 //   (passive mode and tap mode's COM2 inbound 01, tap mode's COM1 outbound 10) and the error
 //   bits: framing error and break bit 31 (symbol error), parity error bit 24 (CRC error).
 //   Data carries the custom option TIMES with the machine time of every byte after the first
@@ -24,9 +25,10 @@
 //     7 FRAMING_ERROR, 8 PARITY_ERROR, 9 SERIAL_BREAK_EVENT   the byte received with it
 //     10 SERIAL_OVERFLOW_EVENT  an overrun the line reported  none
 //     5 CAPTURE_DATA_LOST  a mark of events lost, with their number  none
-//     0 STATUS_CHANGE  the other marks: trigger, stop mode, store cleared, line settings;
-//                      a state change with no data, which Wireshark shows by name and
-//                      passes to no payload decoder
+//     0 STATUS_CHANGE  the other marks: trigger, stop mode, store cleared, line settings,
+//                      modem lines (their state in the control-line byte: CTS 01, DCD 02,
+//                      DSR 04, RTS 08, DTR 10, RI 20); a state change with no data, which
+//                      Wireshark shows by name and passes to no payload decoder
 // - Interface statistics per port at the end of a section (see JnlCounts).
 // Custom options are code 2989 (binary, may be copied): the PEN (JNL_PEN), one byte saying
 // which of ours it is, its data; numbers in the section's byte order.
@@ -67,7 +69,9 @@ constexpr uint8_t JNL_RTAC_STATUS = 0x00, JNL_RTAC_TX_START = 0x01, JNL_RTAC_RX_
                   JNL_RTAC_DATA_LOST = 0x05, JNL_RTAC_FRAMING = 0x07, JNL_RTAC_PARITY = 0x08,
                   JNL_RTAC_BREAK = 0x09, JNL_RTAC_OVERFLOW = 0x0A;
 constexpr size_t JNL_RTAC_HEADER_BYTES = 12;
-constexpr size_t JNL_MARK_BYTES = 19;  // the custom option MARK's data
+constexpr size_t JNL_MARK_BYTES = 21;  // the custom option MARK's data
+// The MARK of journals written before marks had modem lines: read as one without them.
+constexpr size_t JNL_MARK_BYTES_SHORT = 19;
 // An option's value at most (its length is 16 bits), and a custom option's data after the
 // PEN and our kind byte.
 constexpr size_t JNL_OPTION_MAX = 0xFFFF;
@@ -123,6 +127,7 @@ struct JnlPacket {
   size_t timesBytes = 0;
   std::string_view comment;       // empty: none
   const JnlMark* mark = nullptr;  // the option MARK (nullptr: none)
+  uint8_t lines = 0;              // the RTAC header's control-line byte
 };
 void JnlPutPacket(const JnlPacket& packet, std::vector<uint8_t>* out);
 

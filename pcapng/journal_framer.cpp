@@ -26,6 +26,7 @@ Condition ConditionOf(LineEvent event) {
       return {JNL_RTAC_PARITY, JNL_FLAG_CRC_ERROR, true, "parity error on "};
     case LineEvent::Overrun:
     case LineEvent::Data:
+    case LineEvent::Modem:
       break;
   }
   return {JNL_RTAC_OVERFLOW, 0, false, "overrun"};
@@ -84,6 +85,10 @@ void JnlFramer::Add(int com, uint64_t ns, LineEvent event, uint8_t byte) {
   com = com == 2 ? 2 : 1;
   if (!inSection_) BeginSection(ns);
   ++counts_[com - 1].written;
+  if (event == LineEvent::Modem) {
+    AddModem(com, ns, byte);
+    return;
+  }
   if (JnlFraming::Ends(event)) {
     AddCondition(com, ns, event, byte);
     BoundWaiting();
@@ -141,6 +146,25 @@ void JnlFramer::AddCondition(int com, uint64_t ns, LineEvent event, uint8_t byte
   Placed(ns, 0);
 }
 
+// The lines of a port that a modem mark tells: tap mode's device also has the DTR and RTS put
+// on it.
+static uint8_t PortLines(JnlRole role) {
+  return role == JnlRole::Device ? LINE_INPUTS | LINE_OUTPUTS : LINE_INPUTS;
+}
+
+void JnlFramer::AddModem(int com, uint64_t ns, uint8_t byte) {
+  JnlMark m;
+  m.kind = JnlMarkKind::ModemLines;
+  m.com = com;
+  m.ns = ns;
+  uint8_t mask = PortLines(session_.ports[com - 1].role);
+  m.lines = byte & mask;
+  int& last = modemLines_[com - 1];
+  m.changed = (byte & LINE_FOUND) || last < 0 ? mask : (m.lines ^ last) & mask;
+  last = m.lines;
+  if (m.changed != 0) AddMark(m);
+}
+
 void JnlFramer::AddMark(const JnlMark& mark) {
   if (!inSection_) BeginSection(mark.ns);
   if (mark.kind == JnlMarkKind::LineChanged) {
@@ -158,6 +182,7 @@ void JnlFramer::AddMark(const JnlMark& mark) {
   p.eventCode = mark.kind == JnlMarkKind::EventsLost ? JNL_RTAC_DATA_LOST : JNL_RTAC_STATUS;
   p.comment = comment;
   p.mark = &mark;
+  if (mark.kind == JnlMarkKind::ModemLines) p.lines = mark.lines;
   std::vector<uint8_t> block;
   JnlPutPacket(p, &block);
   Finish(mark.ns, nextSeq_++, std::move(block));

@@ -8,6 +8,9 @@
 //   come before a time past its last byte and the gap, and at Flush. The other port's bytes
 //   do not end it: each direction keeps its messages whole, as protocol decoders want them.
 // - Breaks, framing and parity errors and overruns are packets of their own; so is each mark.
+//   A modem line change (LineEvent::Modem) is a mark naming the lines that changed since the
+//   port's last one (all of the port's lines for those found at an open); it ends no message,
+//   as the lines beside the data do not cut it.
 // - Packets go out in the order of their first event's time (the order of their creation
 //   among equal times), so a packet waits while the other port's message begun earlier is
 //   still open. A reader that merges the bytes of all packets by time, taking equal times in
@@ -108,6 +111,7 @@ class JnlFramer {
   Message& Port(int com) { return open_[com == 2 ? 1 : 0]; }
   void Close(int com);
   void AddCondition(int com, uint64_t ns, LineEvent event, uint8_t byte);
+  void AddModem(int com, uint64_t ns, uint8_t byte);
   // A finished packet: straight to the output or held until the messages begun before it
   // are done.
   void Finish(uint64_t firstNs, uint64_t seq, std::vector<uint8_t>&& block);
@@ -126,6 +130,8 @@ class JnlFramer {
   uint64_t lastPlacedNs_ = 0;
   int lastPlacedPort_ = 0;
   bool placedAny_ = false;
+
+  int modemLines_[2] = {-1, -1};  // each port's last modem lines, -1 before the first
 
   bool inSection_ = false;
   uint64_t sectionStartNs_ = 0;

@@ -458,6 +458,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   const uint8_t* data = p + 28;
   std::vector<uint8_t> times;
   const uint8_t* mark = nullptr;
+  size_t markBytes = 0;
   bool ok = WalkOptions(data + padded, p + length - 4, swap_,
                         [&](uint16_t code, const uint8_t* v, uint16_t n) {
                           CustomOption c;
@@ -468,10 +469,11 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
                             times.insert(times.end(), c.data, c.data + c.n);  // pieces in a row
                           } else if (c.kind != JNL_CUSTOM_MARK) {
                             SkipOption(JNL_BLOCK_EPB, code, v, n);
-                          } else if (c.n != JNL_MARK_BYTES) {
+                          } else if (c.n != JNL_MARK_BYTES && c.n != JNL_MARK_BYTES_SHORT) {
                             Skip(OddSize(JNL_BLOCK_EPB, "MARK", c.n, JNL_MARK_BYTES));
                           } else {
                             mark = c.data;
+                            markBytes = c.n;
                           }
                         });
   if (!ok) return Fault(JNL_BLOCK_EPB, "an option runs past the block's end");
@@ -487,7 +489,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   run->item.section = section_;
   run->item.event.com = iface.com;
   run->item.line = iface.line;
-  if (!FillRun(iface, data, caplen, mark, run.get())) return true;
+  if (!FillRun(iface, data, caplen, mark, markBytes, run.get())) return true;
   run->times = std::move(times);
   if (!JnlTimesFit(*run)) {
     Skip("enhanced packet option TIMES that does not fit its bytes (they take its time)");
@@ -498,7 +500,7 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   return true;
 }
 
-JnlMark JnlReader::MarkOf(const uint8_t* m, int com) const {
+JnlMark JnlReader::MarkOf(const uint8_t* m, size_t n, int com) const {
   JnlMark mark;
   mark.com = com;
   mark.kind = JnlMarkKind::EventsLost;  // another program's "data lost"
@@ -512,11 +514,15 @@ JnlMark JnlReader::MarkOf(const uint8_t* m, int com) const {
   mark.line.dataBits = m[16];
   mark.line.parity = static_cast<char>(m[17]);
   mark.line.stopBits = m[18];
+  if (n >= JNL_MARK_BYTES) {
+    mark.lines = m[19];
+    mark.changed = m[20];
+  }
   return mark;
 }
 
 bool JnlReader::FillRun(const Interface& iface, const uint8_t* data, uint32_t caplen,
-                        const uint8_t* m, JnlRun* run) {
+                        const uint8_t* m, size_t markBytes, JnlRun* run) {
   if (iface.linkType != JNL_LINKTYPE) {
     if (caplen == 0) Skip("enhanced packet without bytes");
     run->bytes.assign(data, data + caplen);
@@ -536,7 +542,15 @@ bool JnlReader::FillRun(const Interface& iface, const uint8_t* data, uint32_t ca
   }
   if (m || code == JNL_RTAC_DATA_LOST) {
     run->item.isMark = true;
-    run->item.mark = MarkOf(m, iface.com);
+    run->item.mark = MarkOf(m, markBytes, iface.com);
+    return true;
+  }
+  if (code == JNL_RTAC_STATUS && n == 0) {
+    // Another program's status change: its control lines, without saying which changed.
+    run->item.isMark = true;
+    run->item.mark.kind = JnlMarkKind::ModemLines;
+    run->item.mark.com = iface.com;
+    run->item.mark.lines = data[9] & (LINE_INPUTS | LINE_OUTPUTS);
     return true;
   }
   switch (code) {

@@ -10,7 +10,8 @@
 //   byte the packet's time. Interfaces map to ports by KE-MIR's PORT option, else id 0 to
 //   COM1 and any other to COM2. RTAC serial packets give data (TX or RX start and other
 //   codes), a break, framing or parity error per byte, an overrun, or a mark (KE-MIR's MARK
-//   option; data lost without one is a mark of events lost); other link types give data.
+//   option; data lost without one is a mark of events lost, a status change without bytes
+//   one of modem lines, from its control-line byte); other link types give data.
 // - A long packet's times may come in several TIMES options in a row: their data is joined.
 // - What is whole by its lengths but not understood is passed over and counted by kind
 //   (Skipped()), never a fault: blocks of other types (statistics are known and not read),
@@ -95,8 +96,8 @@ class JnlReader {
   // A packet's events: data, line conditions or a mark (mark: the MARK option, or null).
   // False when the packet gives nothing (what it is was passed over).
   bool FillRun(const Interface& iface, const uint8_t* data, uint32_t caplen, const uint8_t* mark,
-               JnlRun* run);
-  JnlMark MarkOf(const uint8_t* mark, int com) const;
+               size_t markBytes, JnlRun* run);
+  JnlMark MarkOf(const uint8_t* mark, size_t markBytes, int com) const;
   void CutShort();
   uint64_t MachineNs(const Interface& iface, uint64_t stamp) const;
   uint16_t Get16(const uint8_t* p) const;

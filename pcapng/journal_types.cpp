@@ -57,6 +57,25 @@ const char* LossText(JnlLoss loss) {
   return "lost";
 }
 
+// The lines a modem mark tells, "CTS on, DSR off", in a fixed order; all of them where the
+// mark does not say which changed.
+std::string ModemText(const JnlMark& mark) {
+  static constexpr struct {
+    uint8_t bit;
+    const char* name;
+  } kLines[] = {{LINE_CTS, "CTS"}, {LINE_DSR, "DSR"}, {LINE_DCD, "DCD"},
+                {LINE_RI, "RI"},   {LINE_DTR, "DTR"}, {LINE_RTS, "RTS"}};
+  uint8_t told = mark.changed != 0 ? mark.changed : LINE_INPUTS | LINE_OUTPUTS;
+  std::string text;
+  for (const auto& l : kLines) {
+    if (!(told & l.bit)) continue;
+    if (!text.empty()) text += ", ";
+    text += l.name;
+    text += (mark.lines & l.bit) ? " on" : " off";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string JnlMarkText(const JnlMark& mark) {
@@ -94,6 +113,8 @@ std::string JnlMarkText(const JnlMark& mark) {
                     back ? '-' : '+', ms / 1000, ms % 1000);
       return text;
     }
+    case JnlMarkKind::ModemLines:
+      return ModemText(mark);
   }
   return "mark";
 }

@@ -73,6 +73,8 @@ struct JnlFraming {
   bool Full(size_t bytes) const { return gapNs == 0 || bytes >= maxBytes; }
   // Once nothing can come before ns, a message whose last byte came at lastNs is complete.
   bool Quiet(uint64_t lastNs, uint64_t ns) const { return ns > lastNs && ns - lastNs > gapNs; }
+  // A line condition ends a message (a modem-line change is no line event of the data: the
+  // framer files it apart and it ends nothing).
   static bool Ends(LineEvent event) { return event != LineEvent::Data; }
 };
 
@@ -124,9 +126,11 @@ enum class JnlMarkKind : uint8_t {
   // taking them until the machine's queue was at its bound): nothing lost here.
   StoreLeftOut,
   ClockStepped,  // the wall clock was set (a new section follows with its new epoch)
+  // A port's modem lines changed (or were found so when its watch began): lines and changed.
+  ModemLines,
 };
 // Kinds are stored in files by number: a new one goes at the end, and this follows it.
-constexpr JnlMarkKind JNL_LAST_MARK_KIND = JnlMarkKind::ClockStepped;
+constexpr JnlMarkKind JNL_LAST_MARK_KIND = JnlMarkKind::ModemLines;
 enum class JnlLoss : uint8_t {
   Unknown = 0,    // a loss another program noted
   DeviceOverrun,  // the device overran (ifdrop)
@@ -143,9 +147,13 @@ struct JnlMark {
   JnlLoss loss = JnlLoss::Unknown;  // EventsLost
   uint64_t count = 0;               // EventsLost, StoreLeftOut: how many; ClockStepped: the
                                     // step in ns (an int64_t, negative for a clock set back)
+  // ModemLines: the lines now (LINE_*, core/line_event.h) and those whose change the mark
+  // tells (all of the port's when it tells the lines as found; 0 where another program's
+  // status change does not say).
+  uint8_t lines = 0, changed = 0;
   bool operator==(const JnlMark&) const = default;
 };
 
 // The mark's comment: "trigger start", "12 events lost: overrun in the device", "wall clock
-// stepped by -3600.000 s", ...
+// stepped by -3600.000 s", "CTS on, DSR off", ...
 std::string JnlMarkText(const JnlMark& mark);

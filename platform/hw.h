@@ -7,6 +7,7 @@
 //   SerHwGet/SetBatchVector  a receive handler for a run of characters beside a vector
 //   SerHwDisable/Enable the interrupt flag; on Linux the CPU lock the delivery thread takes
 //   SerHwStoreFromNow   a word the handlers read, changed for the characters from now on
+//   SerHwModemWatched   whether a port's modem lines are watched (its MSR means them)
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,10 @@ class Machine {
   // The consumer took events out of the receive ring: a machine that holds characters back
   // for want of room may go on.
   virtual void RoomInRing() {}
+  // Whether the modem input lines of COM1 (1) or COM2 (2) are watched, so that its UART's MSR
+  // says what they are. A device without modem lines (a pseudo-terminal) has none to watch:
+  // its MSR reads 0 without meaning that the lines are off.
+  virtual bool ModemWatched(int) { return false; }
 };
 
 // Installs the machine every SerHw* call goes to (nullptr uninstalls).
@@ -100,6 +105,10 @@ inline void SerHwEnable() {
 
 inline void SerHwStoreFromNow(std::atomic<uint16_t>* word, uint16_t value) {
   hw_detail::gMachine->StoreFromNow(word, value);
+}
+
+inline bool SerHwModemWatched(int com) {
+  return hw_detail::gMachine->ModemWatched(com);
 }
 
 // Scoped interrupt-disabled section.

@@ -30,7 +30,8 @@
 //   machine/   the board, its clock and CPU lock, the ports' lanes (queue, watermark, pause),
 //              delivery (merge by time, room in the ring, batch path) and its sinks: the
 //              UARTs always, others (the journal) beside them. It includes no source.
-//   ports/     a tty device as a source reads it: open and restore, line, decoder, stamps.
+//   ports/     a tty device as a source reads it: open and restore, line, decoder, stamps,
+//              the watch of its modem lines.
 //   system/    signals, epoll, the printer command, error texts.
 // This file is the only place that knows every source.
 //
@@ -52,6 +53,10 @@
 //   goes to every sink; at the end what is queued goes too.
 // - The main loop is woken when it waits for events and one comes, and when the ring is half
 //   full; under traffic it comes by itself at the frame rate.
+// - Each open port's modem lines are watched in a thread of the port's own (ports/
+//   modem_watch.h: TIOCMIWAIT, or TIOCMGET in turns; nothing on a pseudo-terminal); its
+//   changes go into the port's lane in time order with the characters, to the UART's MSR
+//   and the journal like them. ModemWatched says which ports have lines to show.
 // - Register accesses, the CPU lock and the delivery window: machine/linux_board.h.
 // - Tap mode (sources/tap/tap_relay.h): the relay passes every byte on unchanged, in order,
 //   both ways, and records both directions. A lane at its bound drops from the recording

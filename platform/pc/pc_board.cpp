@@ -44,20 +44,26 @@ void PcBoard::BatchStretch(int com, const Char* chars, size_t n) {
   SerRxItem items[kRunChunk];
   for (size_t at = 0; at < n;) {
     size_t k = n - at < kRunChunk ? n - at : kRunChunk;
+    size_t m = 0;
     for (size_t i = 0; i < k; ++i) {
       const Char& c = chars[at + i];
+      if (c.event == LineEvent::Modem) {
+        // No character and, with IER 0x05, no interrupt: the MSR alone takes it.
+        uart.Receive(c.event, c.byte);
+        continue;
+      }
       uint64_t clocks = PitClocks(c.ns);
       Uart8250::HandlerReads r = uart.ReceiveAndRead(c.event, c.byte);
-      items[i] = {static_cast<uint32_t>(clocks >> 16),
-                  Pit8254::CountAt(clocks),
-                  Pit8254::StatusAt(clocks),
-                  r.iir,
-                  r.rbr,
-                  r.lsr};
+      items[m++] = {static_cast<uint32_t>(clocks >> 16),
+                    Pit8254::CountAt(clocks),
+                    Pit8254::StatusAt(clocks),
+                    r.iir,
+                    r.rbr,
+                    r.lsr};
     }
     at += k;
     SetCharTime(chars[at - 1].ns);
-    batch(items, k);
+    if (m > 0) batch(items, m);
   }
 }
 

@@ -15,6 +15,7 @@
 // service or requested, and the timer's read-back unlatched. Then each character's reads
 // (tick count, timer status and count, IIR, RBR, LSR) are worked out from its time and the
 // UART model, and the UART, interrupt controller and timer end as the interrupts leave them.
+// A modem change in a run (LineEvent::Modem) is no character: it goes into the MSR alone.
 // Otherwise the run goes one character at a time (SetCharTime, Receive). A machine using it:
 //   - overrides SetCharTime to move the clock its handlers see (SimMachine: its manual clock;
 //     LinuxMachine: the delivery window's time);

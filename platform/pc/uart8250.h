@@ -1,7 +1,10 @@
 // 8250/16450 UART register model (National 8250 / 16450 data sheet). Receive only: THR writes
 // and the FIFO control register have no effect, nothing is ever transmitted. A backend (the
 // Linux tty binding) hears line-setting and modem-control changes; the interrupt output is
-// gated by MCR OUT2 as on PC hardware and drives the line given at construction.
+// gated by MCR OUT2 as on PC hardware and drives the line given at construction. The modem
+// status register follows the lines a modem event brings (LineEvent::Modem): their state in
+// bits 7-4, the deltas in bits 3-0 (TERI on the trailing edge of RI only), cleared by a read
+// of MSR; with IER bit 3 a delta raises the modem-status interrupt, the lowest of four.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,10 @@ class Uart8250 {
                            IIR_MS = 0x00;
   static constexpr uint8_t LCR_DLAB = 0x80, LCR_BREAK = 0x40;
   static constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
+  // MSR bits.
+  static constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
+                           MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+  static constexpr uint8_t MSR_DELTAS = 0x0F;
 
   // The interrupt output: called with the new level whenever it changes.
   using IrqLine = void (*)(void* context, bool level);
@@ -67,6 +74,7 @@ class Uart8250 {
   uint8_t Lcr() const { return lcr_; }
   uint8_t Mcr() const { return mcr_; }
   uint8_t Ier() const { return ier_; }
+  uint8_t Msr() const { return msr_; }
   uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
   bool DataReady() const { return lsr_ & LSR_DR; }
   // Interrupt identification from enabled-and-pending causes, in priority order.
@@ -74,7 +82,14 @@ class Uart8250 {
     if ((ier_ & IER_RLS) && (lsr_ & LSR_ERRORS)) return IIR_RLS;
     if ((ier_ & IER_RDA) && (lsr_ & LSR_DR)) return IIR_RDA;
     if ((ier_ & IER_THRE) && threPending_) return IIR_THRE;
-    return IIR_NONE;  // modem status never changes here: no modem lines are watched
+    if ((ier_ & IER_MS) && (msr_ & MSR_DELTAS)) return IIR_MS;
+    return IIR_NONE;
+  }
+  // MSR's line bits for a modem event's lines (LINE_*).
+  static constexpr uint8_t MsrLines(uint8_t lines) {
+    return static_cast<uint8_t>(
+        ((lines & LINE_CTS) ? MSR_CTS : 0) | ((lines & LINE_DSR) ? MSR_DSR : 0) |
+        ((lines & LINE_RI) ? MSR_RI : 0) | ((lines & LINE_DCD) ? MSR_DCD : 0));
   }
 
  private:
@@ -92,6 +107,13 @@ class Uart8250 {
     uint8_t v = lsr_;
     lsr_ &= static_cast<uint8_t>(~LSR_ERRORS);
     return v;
+  }
+  void LatchLines(uint8_t lines) {
+    uint8_t now = MsrLines(lines), was = msr_ & 0xF0, changed = now ^ was;
+    uint8_t deltas = static_cast<uint8_t>(
+        ((changed & MSR_CTS) ? MSR_DCTS : 0) | ((changed & MSR_DSR) ? MSR_DDSR : 0) |
+        ((changed & was & MSR_RI) ? MSR_TERI : 0) | ((changed & MSR_DCD) ? MSR_DDCD : 0));
+    msr_ = static_cast<uint8_t>(now | (msr_ & MSR_DELTAS) | deltas);
   }
   void UpdateIrq() {
     bool level = Identify() != IIR_NONE && (mcr_ & MCR_OUT2);
@@ -131,7 +153,9 @@ uint8_t Uart8250::Read(int offset) {
       v = ReadLsr();
       break;
     case MSR:
-      return msr_;
+      v = msr_;
+      msr_ &= 0xF0;  // reading MSR clears its deltas
+      break;
     case SCR:
       return scr_;
   }
@@ -154,7 +178,9 @@ Uart8250::HandlerReads Uart8250::ReceiveAndRead(LineEvent event, uint8_t byte) {
 }
 
 void Uart8250::Latch(LineEvent event, uint8_t byte) {
-  if (event == LineEvent::Overrun) {
+  if (event == LineEvent::Modem) {
+    LatchLines(byte);  // no character: RBR and LSR stay as they are
+  } else if (event == LineEvent::Overrun) {
     lsr_ |= LSR_OE;  // characters lost before this UART's register
   } else {
     if (lsr_ & LSR_DR) lsr_ |= LSR_OE;  // the previous byte was never read
@@ -175,6 +201,7 @@ void Uart8250::Latch(LineEvent event, uint8_t byte) {
         lsr_ |= LSR_PE;
         break;
       case LineEvent::Overrun:
+      case LineEvent::Modem:
         break;
     }
     lsr_ |= LSR_DR;

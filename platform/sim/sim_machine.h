@@ -54,6 +54,10 @@ class SimMachine : public PcBoard {
     for (const LineChar& c : run) DeliverAt(c.ns, com, c.event, c.byte);
   }
 
+  // Whether a port's modem lines count as watched (Machine::ModemWatched).
+  void SetModemWatched(int com, bool watched) { modemWatched_[com == 2 ? 1 : 0] = watched; }
+  bool ModemWatched(int com) override { return modemWatched_[com == 2 ? 1 : 0]; }
+
   std::vector<PortWrite> writes;
   bool logWrites = true;  // off where the log would grow without end (benchmarks)
   // Writes to one port, in order.
@@ -70,4 +74,5 @@ class SimMachine : public PcBoard {
 
  private:
   uint64_t now_ = 0;
+  bool modemWatched_[2] = {false, false};
 };

@@ -9,17 +9,18 @@
 
 namespace {
 
-// Every kind of line event, at times that fall on and beside the timer's half-period edges
-// (where the count reads 0) and across ticks; longer than the board's chunk of items.
+// Every kind of line event, modem changes among them, at times that fall on and beside the
+// timer's half-period edges (where the count reads 0) and across ticks; longer than the
+// board's chunk of items.
 std::vector<LineChar> MixedRun(uint64_t startClocks, int n) {
   static constexpr LineEvent kEvents[] = {LineEvent::Data,    LineEvent::Break,  LineEvent::Data,
                                           LineEvent::Framing, LineEvent::Parity, LineEvent::Data,
-                                          LineEvent::Overrun, LineEvent::Data};
+                                          LineEvent::Overrun, LineEvent::Modem,  LineEvent::Data};
   std::vector<LineChar> run;
   for (int i = 0; i < n; ++i) {
     uint64_t clocks = startClocks + static_cast<uint64_t>(i) * 8191;
     if (i % 5 == 0) clocks = (clocks / 32768 + 1) * 32768 + i % 3;  // 0, 1, 2 past an edge
-    run.push_back({SimMachine::NsOfClocks(clocks), kEvents[i % 8], static_cast<uint8_t>(i * 7)});
+    run.push_back({SimMachine::NsOfClocks(clocks), kEvents[i % 9], static_cast<uint8_t>(i * 7)});
   }
   return run;
 }
@@ -118,19 +119,19 @@ TEST(SerRxBatch, TakenOnlyInThePlainReceiveStateAndEqualEitherWay) {
 // A full ring and stop mode drop in the batch path as they do per interrupt; the time chain
 // does not move for dropped events.
 TEST(SerRxBatch, DropsWhenFullAndInStopModeAsPerInterrupt) {
-  std::vector<LineChar> run = MixedRun(65536 * 3, 40);  // 30 events: data, breaks, framing
+  std::vector<LineChar> run = MixedRun(65536 * 3, 40);  // 28 events: data, breaks, framing
   struct Case {
     const char* name;
     std::vector<RxOp> ops;
     uint32_t dropped;
   } cases[] = {
-      {"three free", {{RxOpKind::Backlog, 1, {}, 0, 3}, {RxOpKind::Run, 2, run}}, 27},
+      {"three free", {{RxOpKind::Backlog, 1, {}, 0, 3}, {RxOpKind::Run, 2, run}}, 25},
       {"full, taken, full again",
        {{RxOpKind::Backlog, 1, {}, 0, 0},
         {RxOpKind::Run, 2, run},
         {RxOpKind::Take, 1, {}, 0, 2},
         {RxOpKind::Run, 2, run}},
-       58},
+       54},
       {"stop mode on and off",
        {{RxOpKind::StopMode, 1, {}, 0, 1},
         {RxOpKind::Run, 2, run},

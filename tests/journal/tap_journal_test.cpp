@@ -1,6 +1,7 @@
 // The journal in tap mode, with the real capture code: a pseudo-terminal stands in for the
 // device and the test is the application on the link. A rate the application sets is recorded
-// as it is on the wire, though the emulated UART's divisor cannot express it.
+// as it is on the wire, though the emulated UART's divisor cannot express it. The device's
+// modem lines, its driver played by a fake ioctl layer, are recorded on COM2.
 #include <fcntl.h>
 #include <termios.h>
 
@@ -10,6 +11,7 @@
 #include "linux/pty_fixture.h"
 #include "platform/linux/journal/journal_recorder.h"
 #include "run_fixture.h"
+#include "support/fake_modem.h"
 
 namespace {
 
@@ -139,6 +141,53 @@ TEST_F(TapJournalTest, TheApplicationsRateIsRecordedAsOnTheWire) {
       ++speeds;
     }
   EXPECT_EQ(speeds, 2u);
+}
+
+class TapModemTest : public TapJournalTest {
+ protected:
+  FakeModem kernel{pty2.path};  // the device's driver; outlives the machine's watch
+  TtyModemIo io = kernel.Io();
+};
+
+// What the device drives (CTS, DSR, DCD, RI) and the DTR and RTS the interface dialog puts on
+// it, as COM2's lines; the application's pseudo-terminal carries none: nothing on COM1.
+TEST_F(TapModemTest, TheDevicesLinesAndTheDtrRtsPutOnItAreRecordedOnCom2) {
+  cfgSettings.dtrMode = 0;  // on
+  cfgSettings.rtsMode = 1;  // off
+  kernel.tiocm = TIOCM_DTR | TIOCM_CTS;
+  LnxDriverAccess access;
+  access.mode = TtyLatencyMode::LeaveAlone;
+  access.modemIo = &io;
+  m->SetDriverAccess(access);
+  JnlConfig c;
+  c.dir = path;
+  c.minFreeBytes = 0;
+  c.session.version = "test";
+  c.session.ports[0].role = JnlRole::Application;
+  c.session.ports[1].role = JnlRole::Device;
+  StartRecording(c);
+  ASSERT_TRUE(WaitFor([&] { return m->ModemWatched(2); }));
+  EXPECT_FALSE(m->ModemWatched(1));
+  kernel.Set(TIOCM_DTR);
+  ASSERT_TRUE(WaitFor([&] { return (SerHwIn(PC_COM2_BASE + Uart8250::MSR) & 0xF0) == 0; }));
+  {
+    std::lock_guard<std::mutex> g(kernel.mu);
+    kernel.tiocm |= TIOCM_RTS;  // what TIOCMBIS would make of the dialog's RTS
+  }
+  cfgSettings.rtsMode = 0;
+  SerProgramUarts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StopRecording();
+  std::vector<std::string> told;
+  for (const std::string& f : Files())
+    JnlReadFile(f.c_str(), [&](const JnlItem& i) {
+      if (i.isMark && i.mark.kind == JnlMarkKind::ModemLines)
+        told.push_back("COM" + std::to_string(i.mark.com) + " " + JnlMarkText(i.mark));
+      return true;
+    });
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"COM2 CTS on, DSR off, DCD off, RI off, DTR on, RTS off",
+                                      "COM2 CTS off", "COM2 RTS on"}));
 }
 
 }  // namespace

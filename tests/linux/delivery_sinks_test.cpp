@@ -12,6 +12,7 @@
 #include "platform/linux/machine/delivery_sink.h"
 #include "platform/linux/machine/linux_board.h"
 #include "pty_fixture.h"
+#include "support/fake_modem.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct Got {
   int com;
   uint64_t ns;
   uint8_t byte;
+  LineEvent event = LineEvent::Data;
   bool operator==(const Got&) const = default;
 };
 struct LeftOutCall {
@@ -31,7 +33,8 @@ class KeepingSink final : public DeliverySink {
  public:
   void Take(int com, const LineChar* events, size_t n) override {
     std::lock_guard<std::mutex> g(mu);
-    for (size_t i = 0; i < n; ++i) got.push_back({com, events[i].ns, events[i].byte});
+    for (size_t i = 0; i < n; ++i)
+      got.push_back({com, events[i].ns, events[i].byte, events[i].event});
   }
   void LeftOut(int com, uint64_t count, uint64_t ns) override {
     std::lock_guard<std::mutex> g(mu);
@@ -176,6 +179,65 @@ TEST_F(SinksWhileRingFullTest, AtTheBoundTheStoreDropsTheOldestAndThePortIsReadO
   ASSERT_FALSE(sink.leftOut.empty());
   EXPECT_EQ(sink.leftOut[0].ns, sink.got[gapAt].ns) << "told at the first one left out";
   EXPECT_EQ(stored[gapAt].ns, sink.got[gapAt + s.storeDropped].ns);
+}
+
+// Modem changes among the bytes while the ring is full and the lane reaches its bound: the
+// sink has them in their place at once; the UARTs get them in the same order, taking no ring
+// slot (the store's slots keep their times), and the MSR follows also those dropped with the
+// store's oldest.
+class ModemSinksTest : public SinksWhileRingFullTest {
+ protected:
+  FakeModem kernel{pty1.path};  // outlives the machine's watch: TearDown shuts it down
+  TtyModemIo io = kernel.Io();
+};
+
+TEST_F(ModemSinksTest, ModemChangesTakeNoSlotAndTheMsrFollowsAlsoThoseDropped) {
+  LnxDriverAccess access;
+  access.mode = TtyLatencyMode::LeaveAlone;
+  access.modemIo = &io;
+  m->SetDriverAccess(access);
+  const size_t bound = 8 * CharQueue::BLOCK_CHARS;
+  Start(bound);
+  ASSERT_TRUE(WaitFor([&] { return m->ModemWatched(1); }));
+  std::vector<uint8_t> sent = Pattern(bound + bound / 2, 5);
+  // A change early, where the store's oldest are dropped (beyond what the ring holds), and
+  // one in the middle, which the store keeps.
+  const size_t changeAt[] = {20000, bound};
+  const int lines[] = {TIOCM_RNG, TIOCM_CAR};
+  size_t at = 0;
+  for (size_t c = 0; c <= std::size(changeAt); ++c) {
+    size_t to = c < std::size(changeAt) ? changeAt[c] : sent.size();
+    for (; at < to; at = std::min(to, at + 65536))
+      ASSERT_TRUE(WriteAllSoon(pty1, {sent.begin() + at, sent.begin() + std::min(to, at + 65536)}));
+    if (c == std::size(changeAt)) break;
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() == to + c + 1; })) << sink.Count();
+    kernel.Set(lines[c]);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() == to + c + 2; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return sink.Count() == sent.size() + 3; }));
+  LinuxPortStatus s = m->PortStatus(1);
+  ASSERT_GT(s.storeDropped, 0u);
+  EXPECT_EQ(sink.LeftOutOf(1), s.storeDropped);  // bytes alone
+  Drain(sent.size() - s.storeDropped);
+  ASSERT_EQ(stored.size() + s.storeDropped, sent.size());
+  std::vector<Got> bytes;
+  {
+    std::lock_guard<std::mutex> g(sink.mu);
+    for (const Got& e : sink.got)
+      if (e.event != LineEvent::Modem) bytes.push_back(e);
+  }
+  // Each stored byte with the time the sink had for it: the slots skipped no modem change.
+  size_t gapAt = 0;
+  while (gapAt < stored.size() && stored[gapAt] == bytes[gapAt]) ++gapAt;
+  ASSERT_GE(gapAt, size_t{CAP_RING_SIZE} - 1);
+  ASSERT_LT(gapAt, changeAt[0]);
+  ASSERT_GT(gapAt + s.storeDropped, changeAt[0]) << "the early change among those dropped";
+  ASSERT_LT(gapAt + s.storeDropped, changeAt[1]);
+  for (size_t i = gapAt; i < stored.size(); ++i)
+    ASSERT_EQ(stored[i], bytes[i + s.storeDropped]) << i;
+  // RI's trailing edge: it came on with the dropped change alone.
+  EXPECT_EQ(SerHwIn(PC_COM1_BASE + Uart8250::MSR),
+            Uart8250::MSR_DCD | Uart8250::MSR_DDCD | Uart8250::MSR_TERI);
 }
 
 // A source that queues what the test gives it, as a relay whose stamps lie ahead of the

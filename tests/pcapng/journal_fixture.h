@@ -169,7 +169,7 @@ inline std::vector<TestStep> TestRandomSteps(uint32_t seed, size_t n) {
                  static_cast<uint8_t>(e == LineEvent::Overrun ? 0 : rng())};
     } else if (r < 95) {
       s.kind = TestStep::Mark;
-      s.mark.kind = static_cast<JnlMarkKind>(1 + rng() % 7);
+      s.mark.kind = static_cast<JnlMarkKind>(1 + rng() % 9);
       s.mark.com = static_cast<int>(rng() % 3);
       s.mark.ns = ns;
       if (s.mark.kind == JnlMarkKind::LineChanged) {
@@ -179,6 +179,11 @@ inline std::vector<TestStep> TestRandomSteps(uint32_t seed, size_t n) {
       if (s.mark.kind == JnlMarkKind::EventsLost) {
         s.mark.loss = static_cast<JnlLoss>(1 + rng() % 3);
         s.mark.count = rng() % 100000;
+      }
+      if (s.mark.kind == JnlMarkKind::StoreLeftOut) s.mark.count = rng() % 100000;
+      if (s.mark.kind == JnlMarkKind::ModemLines) {
+        s.mark.lines = static_cast<uint8_t>(rng() & (LINE_INPUTS | LINE_OUTPUTS));
+        s.mark.changed = static_cast<uint8_t>(rng() & (LINE_INPUTS | LINE_OUTPUTS));
       }
     } else {
       s.kind = TestStep::Through;

@@ -133,6 +133,50 @@ TEST(JnlFramer, MessageBoundaries) {
   for (const Case& c : cases) EXPECT_EQ(Frame(c.ops, c.gap), c.packets) << c.name;
 }
 
+// A modem change is a status change naming what changed since the port's last one (all of
+// the port's lines when they were found at an open); it cuts no message, and a look that
+// changed nothing writes nothing.
+TEST(JnlFramer, ModemChangesAreStatusChangesNamingWhatChanged) {
+  auto modem = [](int com, uint64_t ns, uint8_t lines) {
+    return Op{Op::Condition, com, ns, lines, LineEvent::Modem};
+  };
+  auto status = [](int com, uint64_t ns, const char* text) {
+    return TestPacket{com, ns, JNL_RTAC_STATUS, {}, 0, text};
+  };
+  std::vector<Op> ops = {modem(1, 0, LINE_CTS | LINE_FOUND),
+                         B(1, 10, 1),
+                         modem(1, 20, LINE_CTS | LINE_DSR),
+                         B(1, 30, 2),
+                         modem(1, 40, LINE_CTS | LINE_DSR),
+                         modem(2, 50, LINE_DCD),
+                         modem(1, 60, 0),
+                         modem(1, 70, LINE_RI | LINE_FOUND),
+                         {Op::Flush}};
+  EXPECT_EQ(
+      Frame(ops),
+      (std::vector<TestPacket>{
+          status(1, 0, "CTS on, DSR off, DCD off, RI off"), Data(1, 10, {1, 2}),
+          status(1, 20, "DSR on"), status(2, 50, "CTS off, DSR off, DCD on, RI off"),
+          status(1, 60, "CTS off, DSR off"), status(1, 70, "CTS off, DSR off, DCD off, RI on")}));
+
+  // Tap mode's device has the DTR and RTS put on it as well; the reader gives the lines back.
+  JnlFramer f(TestSession(true));
+  f.Add(2, 0, LineEvent::Modem, LINE_DTR | LINE_FOUND);
+  f.Add(2, 5, LineEvent::Modem, LINE_DTR | LINE_RTS);
+  f.Flush();
+  auto out = f.Output();
+  std::vector<uint8_t> file(out.begin(), out.end());
+  std::vector<TestPacket> packets = TestPackets(file);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].comment, "CTS off, DSR off, DCD off, RI off, DTR on, RTS off");
+  EXPECT_EQ(packets[1].comment, "RTS on");
+  TestRead r = TestReadAll(file);
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[1].mark.kind, JnlMarkKind::ModemLines);
+  EXPECT_EQ(r.items[1].mark.lines, LINE_DTR | LINE_RTS);
+  EXPECT_EQ(r.items[1].mark.changed, LINE_RTS);
+}
+
 // What the format cannot hold ends a message: a length beyond the longest packet, a
 // distance between two bytes that the byte times cannot hold. Every time reads back exactly.
 TEST(JnlFramer, TheFormatsLimitsEndAMessage) {

@@ -298,7 +298,7 @@ TEST(JnlReader, WellFormedThingsItDoesNotUnderstandArePassedOverAndCounted) {
          OddPacket(f, {}, [&](JnlBlockBuilder& b) { b.Custom(JNL_CUSTOM_MARK, mark12, 12); });
        },
        {},
-       {{"enhanced packet option MARK of 12 bytes (19 expected)", 1},
+       {{"enhanced packet option MARK of 12 bytes (21 expected)", 1},
         {"serial-line packet without bytes (event 0x02)", 1}}},
       {"times that do not fit their bytes: the packet's time for each",
        [&](auto& f) {
@@ -377,6 +377,31 @@ TEST(JnlReader, WellFormedThingsItDoesNotUnderstandArePassedOverAndCounted) {
   while (own.Next(&item) == JnlStep::Item) {
   }
   EXPECT_TRUE(own.Skipped().empty());
+}
+
+// A mark of a journal written before marks had modem lines (19 bytes) reads as it did; another
+// program's status change without bytes gives its control lines, without saying which changed.
+TEST(JnlReader, ReadsOlderMarksAndOtherProgramsStatusChanges) {
+  std::vector<uint8_t> f = AroundTwoPackets([](std::vector<uint8_t>& f) {
+    uint8_t old[JNL_MARK_BYTES_SHORT] = {static_cast<uint8_t>(JnlMarkKind::StoreLeftOut), 1, 0, 0,
+                                         12};
+    OddPacket(f, {}, [&](JnlBlockBuilder& b) { b.Custom(JNL_CUSTOM_MARK, old, sizeof old); });
+    std::vector<uint8_t> status = {0, 0, 0, 2, 0, 0, 0, 0, JNL_RTAC_STATUS, 0x15, 0, 0};
+    OddPacket(
+        f, status, [](JnlBlockBuilder&) {}, 1, true);
+  });
+  TestRead r = TestReadAll(f);
+  EXPECT_EQ(r.problem, "");
+  ASSERT_EQ(r.items.size(), 5u);
+  const JnlMark& left = r.items[2].mark;  // after A and B
+  EXPECT_EQ(left.kind, JnlMarkKind::StoreLeftOut);
+  EXPECT_EQ(left.count, 12u);
+  EXPECT_EQ(left.lines, 0);
+  const JnlMark& lines = r.items[3].mark;
+  EXPECT_EQ(lines.kind, JnlMarkKind::ModemLines);
+  EXPECT_EQ(lines.com, 2);
+  EXPECT_EQ(lines.ns, 2000000000u);
+  EXPECT_EQ(JnlMarkText(lines), "CTS on, DSR on, DCD off, RI off, DTR on, RTS off");
 }
 
 TEST(JnlReader, KindsPassedOverAreBounded) {

@@ -185,6 +185,48 @@ TEST_F(JournalTsharkTest, ReadsTheJournalWithoutAWarningAndShowsItsFields) {
     EXPECT_NE(blocks.out.find(shown), std::string::npos) << shown;
 }
 
+// Modem changes among Modbus exchanges (a device raising CTS before its answer, DCD falling
+// inside a request): status changes with their control lines at their times, and every
+// message still whole.
+TEST_F(JournalTsharkTest, ModemChangesAreStatusChangesWithTheirLinesAtTheirTimes) {
+  std::vector<TestStep> steps = ModbusSteps();
+  steps.resize(4 * 8 + 4 * 9);  // four exchanges
+  auto at = [&](size_t i, int com, uint8_t lines) {
+    uint64_t ns = steps[i].event.ns - 1000;
+    steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(i),
+                 {TestStep::Event, {com, ns, LineEvent::Modem, lines}, {}, 0});
+    return ns;
+  };
+  // From the back, so that the indices stay those of the bytes.
+  uint64_t dcdOff = at(3 * 17 + 4, 1, LINE_CTS);  // within the fourth request
+  uint64_t ctsOn = at(8, 2, LINE_CTS | LINE_DSR | LINE_DCD);
+  uint64_t found = at(0, 2, LINE_DSR | LINE_DCD | LINE_FOUND);
+  at(0, 1, LINE_CTS | LINE_DCD | LINE_FOUND);
+  std::string file = Save("modem.pcapng", TestJournal(steps, ModbusSession(false), 1750000, 1024));
+  Shell s = Tshark("-r " + file +
+                   " -Y 'rtacser.eventtype == 0' -T fields -e frame.interface_id -e"
+                   " frame.time_epoch -e rtacser.cts -e rtacser.dsr -e rtacser.dcd -e rtacser.ring"
+                   " -e rtacser.rts -e rtacser.dtr -e frame.comment");
+  EXPECT_EQ(s.err, "");
+  std::vector<std::string> lines = Lines(s.out);
+  ASSERT_EQ(lines.size(), 4u);
+  auto row = [](int iface, uint64_t ns, const char* bits, const char* comment) {
+    char time[32];
+    uint64_t wall = kTestEpoch + ns;
+    std::snprintf(time, sizeof time, "%llu.%09llu",
+                  static_cast<unsigned long long>(wall / 1000000000),
+                  static_cast<unsigned long long>(wall % 1000000000));
+    return std::to_string(iface) + "\t" + time + "\t" + bits + "\t" + comment;
+  };
+  EXPECT_EQ(lines[1], row(1, found, "0\t1\t1\t0\t0\t0", "CTS off, DSR on, DCD on, RI off"));
+  EXPECT_EQ(lines[2], row(1, ctsOn, "1\t1\t1\t0\t0\t0", "CTS on"));
+  EXPECT_EQ(lines[3], row(0, dcdOff, "1\t0\t0\t0\t0\t0", "DCD off"));
+  Shell modbus = Tshark("-r " + file +
+                        " -d rtacser.data,mbrtu -o mbrtu.crc_verification:TRUE -Y mbrtu"
+                        " -T fields -e mbrtu.crc16.status");
+  EXPECT_EQ(Lines(modbus.out), std::vector<std::string>(8, "1"));
+}
+
 TEST_F(JournalTsharkTest, TapModeMarksTheApplicationsBytesOutbound) {
   std::string file = Save("tap.pcapng", TestJournal(ModbusSteps(), ModbusSession(true)));
   Shell s = Tshark(

@@ -67,6 +67,48 @@ TEST_F(UartFixture, DlabSwitchesOffsetsZeroAndOneToTheDivisorLatch) {
   EXPECT_EQ(uart.Read(Uart8250::IER), 0x05);
 }
 
+// The MSR follows modem events: lines in bits 7-4, a delta per change (RI's only as it goes
+// off), kept until MSR is read; DTR, RTS and the found flag are no inputs of its own.
+TEST_F(UartFixture, ModemEventsSetTheMsrLinesAndDeltasUntilRead) {
+  struct Step {
+    uint8_t lines;
+    uint8_t msr;  // read right after
+  } steps[] = {
+      {LINE_CTS | LINE_FOUND, 0x11},
+      {LINE_CTS | LINE_DSR | LINE_DCD, 0xB2 | 0x08},
+      {LINE_CTS | LINE_DSR | LINE_DCD | LINE_RI, 0xF0},  // RI coming on: no delta
+      {LINE_CTS | LINE_DSR | LINE_DCD, 0xB4},            // its trailing edge: TERI
+      {LINE_DTR | LINE_RTS, 0x0B},
+      {0, 0x00},
+  };
+  for (const Step& s : steps) {
+    uart.Receive(LineEvent::Modem, s.lines);
+    EXPECT_EQ(uart.Read(Uart8250::MSR), s.msr) << int(s.lines);
+  }
+  // Deltas add up until the read; the read clears them and leaves the lines.
+  uart.Receive(LineEvent::Modem, LINE_CTS);
+  uart.Receive(LineEvent::Modem, LINE_CTS | LINE_DSR);
+  EXPECT_EQ(uart.Read(Uart8250::MSR), 0x33);
+  EXPECT_EQ(uart.Read(Uart8250::MSR), 0x30);
+}
+
+TEST_F(UartFixture, AModemEventIsNoCharacterAndInterruptsOnlyWithIerBit3) {
+  uart.Receive(LineEvent::Modem, LINE_DCD);
+  EXPECT_FALSE(uart.DataReady());
+  EXPECT_EQ(uart.Read(Uart8250::LSR), Uart8250::LSR_THRE | Uart8250::LSR_TEMT);
+  EXPECT_EQ(uart.Identify(), Uart8250::IIR_NONE);  // IER 0x05: no modem-status interrupt
+  EXPECT_TRUE(levels.empty());
+  uart.Write(Uart8250::IER, 0x0D);
+  EXPECT_EQ(uart.Read(Uart8250::IIR), Uart8250::IIR_MS);
+  ASSERT_EQ(levels.size(), 1u);
+  uart.Receive(LineEvent::Data, 0x41);  // received data outranks it
+  EXPECT_EQ(uart.Read(Uart8250::IIR), Uart8250::IIR_RDA);
+  uart.Read(Uart8250::RBR);
+  uart.Read(Uart8250::MSR);  // the read ends it
+  EXPECT_EQ(uart.Read(Uart8250::IIR), Uart8250::IIR_NONE);
+  EXPECT_FALSE(levels.back());
+}
+
 TEST(Pic, Irq3IsServedBeforeIrq4AndInServiceBlocksUntilEoi) {
   Pic8259 pic;
   pic.imr = 0;

@@ -233,7 +233,7 @@ class RxOpDecoder {
   LineChar Char() {
     uint8_t kind = Byte(), byte = Byte(), step = Byte();
     static constexpr LineEvent kEvents[8] = {
-        LineEvent::Data,  LineEvent::Data,    LineEvent::Data,   LineEvent::Data,
+        LineEvent::Data,  LineEvent::Data,    LineEvent::Data,   LineEvent::Modem,
         LineEvent::Break, LineEvent::Framing, LineEvent::Parity, LineEvent::Overrun};
     switch (step & 3) {
       case 0:

@@ -31,10 +31,14 @@ bool Delivery::AddSink(DeliverySink* sink) {
   return true;
 }
 
-int Delivery::Start(LnxThreadStarter& starter) {
-  stop_.store(false);
+int Delivery::Open() {
   if (sinkCount_ > 1 && order_.Empty())
     order_.Reserve(lanes_[0].BoundChars() + lanes_[1].BoundChars());
+  return wake_.Open();
+}
+
+int Delivery::Start(LnxThreadStarter& starter) {
+  stop_.store(false);
   return starter.Start(&thread_, "ke-delivery", [this] { Loop(); });
 }
 
@@ -165,7 +169,11 @@ void Delivery::DropForStore(bool all) {
       int i = order_.Front(kStep, &run);
       for (size_t k = 0; k < run; ++k) {
         const CharItem* c = lanes_[i].Front();
-        if (dropped[i]++ == 0) firstNs[i] = c->ns;
+        if (c->event == LineEvent::Modem) {
+          board_.TakeModem(i + 1, c->byte);  // the MSR still follows; the store never has it
+        } else if (dropped[i]++ == 0) {
+          firstNs[i] = c->ns;
+        }
         lanes_[i].Pop();
       }
       order_.Pop(run);

@@ -16,7 +16,9 @@
 // those that wait for the UARTs alone, the oldest are dropped for the UARTs near the bound
 // (the store's loss, counted per port and told to the others, which mark it at its place),
 // and the port goes on being read. At the end (DeliverRest) everything queued goes to every
-// sink; what the UARTs cannot take then is told as left out.
+// sink; what the UARTs cannot take then is told as left out. A modem line change
+// (LineEvent::Modem) goes the same way in its place; it takes no slot of the ring, is no
+// event the store loses, and one dropped for the UARTs still goes into its UART's MSR.
 //
 // Who delivers: a source, after each round, delivers what it has just queued when the CPU lock
 // is free (FromSource, a try-lock). The delivery thread takes over when it is not (the main
@@ -49,8 +51,10 @@ class Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
-  // Its wake-up fd: 0 or an errno value. Before Start.
-  int Open() { return wake_.Open(); }
+  // Its wake-up fd, and the memory of the merge order where there are other sinks: 0 or an
+  // errno value. After the sinks are added and before any source runs (a source delivers
+  // from its own thread as soon as it starts), before Start.
+  int Open();
   // A sink besides the UARTs, before Start. False when there are too many.
   bool AddSink(DeliverySink* sink);
   // The delivery thread: 0 or the errno of its start.

@@ -46,6 +46,9 @@ class DeliveryBoard : public DeliverySink {
   // A line change a source asked for (SourceHost::SetUartLine) goes into the UARTs.
   virtual void ApplyLineRequest() = 0;
   virtual bool LineRequestPending() const = 0;
+  // A port's modem lines changed (LineEvent::Modem) where the event itself is dropped for the
+  // UARTs at the lanes' bound: the UART's MSR still follows, which no ring slot is needed for.
+  virtual void TakeModem(int com, uint8_t lines) = 0;
   // Takes the interrupts the main thread made pending, at time ns.
   virtual void TakeInterrupts(uint64_t ns) = 0;
   virtual uint64_t ClockNs() const = 0;

@@ -38,6 +38,9 @@ void SourceHost::Deliver() {
 void SourceHost::PortStateChanged() {
   board_.mainWake_.Signal(true);
 }
+void SourceHost::WakeSource() {
+  board_.WakeSource();
+}
 void SourceHost::SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud) {
   board_.RequestUartLine(divisor, lcr, baud);
 }
@@ -311,16 +314,16 @@ void LinuxBoard::EndHold() {
 namespace {
 
 // The slots the events will take, from head on: data, breaks and framing errors make an event
-// each, parity errors alone and overruns none (capture/ring.cpp). Written before the handlers
-// publish head, so the consumer never sees a slot without its time; slots left unused (stop
-// mode, handlers not installed) lie beyond head and are written again. A mixed batch's events
+// each, parity errors alone, overruns and modem changes none (capture/ring.cpp). Written before the
+// handlers publish head, so the consumer never sees a slot without its time; slots left unused
+// (stop mode, handlers not installed) lie beyond head and are written again. A mixed batch's events
 // take their slots in the order given, both ports alike.
 template <typename Char>
 void NoteSlots(uint64_t* slotNs, uint16_t head, uint16_t mask, const Char* events, size_t n) {
   uint16_t at = head;
   for (size_t i = 0; i < n; ++i) {
     LineEvent e = events[i].event;
-    if (e == LineEvent::Parity || e == LineEvent::Overrun) continue;
+    if (e == LineEvent::Parity || e == LineEvent::Overrun || e == LineEvent::Modem) continue;
     slotNs[at & mask] = events[i].ns;
     ++at;
   }

@@ -115,6 +115,7 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   void StoreFromNow(std::atomic<uint16_t>* word, uint16_t value) override;
   // The main loop took events: a delivery waiting for room goes on once the ring is half empty.
   void RoomInRing() override;
+  bool ModemWatched(int com) override { return source_ && source_->ModemWatched(com); }
 
  protected:
   void SetCharTime(uint64_t ns) override { windowNs_ = ns; }
@@ -143,6 +144,7 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   bool LineRequestPending() const override {
     return lineRequested_.load(std::memory_order_relaxed);
   }
+  void TakeModem(int com, uint8_t lines) override { Uart(com).Receive(LineEvent::Modem, lines); }
   void TakeInterrupts(uint64_t ns) override;
   void Delivered() override { mainWake_.EventsDelivered(); }
   void WakeSource() override;

@@ -33,6 +33,9 @@ class SourceHost {
   void Deliver();
   // A port's state or message changed: the main loop looks.
   void PortStateChanged();
+  // The source is to run a round soon (Source::Wake): from a thread of its own, such as a
+  // port's modem watch, that has handed it something. Never blocks.
+  void WakeSource();
   // The line on the wire changed under the program (tap mode: the application set it): both
   // UARTs get divisor and lcr, under the CPU lock, as if the program had written them. baud
   // is the rate on the wire, which the divisor may not express; the line sinks get it.
@@ -73,6 +76,8 @@ class Source {
   // Modem lines (TIOCM_*) found on a port's device right after it was opened, -1 when it has
   // none or is not open: the UART's MCR starts from them.
   virtual int ModemLines(int com) const = 0;
+  // Whether a port's modem input lines are watched now (its device has them and is open).
+  virtual bool ModemWatched(int /*com*/) const { return false; }
 
   // The UART asks for a line (LCR written with DLAB clear) and for DTR/RTS (MCR bits 0, 1).
   virtual void LineSettings(int com, uint16_t divisor, uint8_t lcr) = 0;

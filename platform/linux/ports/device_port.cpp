@@ -12,7 +12,12 @@ constexpr uint64_t kRetryNs = 500'000'000;
 }  // namespace
 
 DevicePort::DevicePort(int com, TtyAccess access, SourceHost& host, LnxStampRule stamp)
-    : com_(com), access_(access), host_(host), lane_(host.Lane(com)), stamp_(stamp) {}
+    : com_(com),
+      access_(access),
+      host_(host),
+      lane_(host.Lane(com)),
+      stamp_(stamp),
+      watch_(host, com) {}
 
 void DevicePort::SetPath(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
@@ -36,6 +41,9 @@ void DevicePort::SetLine(const TtyLine& line, uint64_t charNs) {
 void DevicePort::ApplyLineLocked() {
   termios kept;
   lineError_ = tty_.ApplyLine(line_, &kept);
+  // A 16550's driver turns its modem-status interrupt off with a line that has CLOCAL and no
+  // CRTSCTS, until a wait turns it on again: the watch waits anew.
+  watch_.Kick();
   lineHeld_ = lineError_ == 0 && TtyLineHeld(line_, kept);
   if (latency_) TakeLatencyLocked(latency_->Rate(line_.baud));  // a 16550's trigger follows
 }
@@ -58,7 +66,46 @@ void DevicePort::SetModem(uint8_t dtrRts) {
   if (haveModem_ && lines == modem_) return;
   haveModem_ = true;
   modem_ = lines;
-  if (tty_.IsOpen()) tty_.ApplyModem(lines & 0x01, lines & 0x02);
+  if (!tty_.IsOpen()) return;
+  tty_.ApplyModem(lines & 0x01, lines & 0x02);
+  if (access_ == TtyAccess::ReadWrite) watch_.Kick();  // DTR and RTS on the device count
+}
+
+void DevicePort::WatchModem(bool on) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    watchModem_ = on;
+    if (on && tty_.IsOpen() && !watch_.Watching()) StartWatchLocked();
+    if (!on) StopWatchLocked();
+  }
+  if (on) return;
+  TakeModem();
+  QueueModem(LNX_NEVER);
+  lane_.Publish();
+}
+
+void DevicePort::StartWatchLocked() {
+  watch_.Start(tty_.Fd(), driverAccess_.modemIo, access_ == TtyAccess::ReadWrite);
+}
+
+void DevicePort::StopWatchLocked() {
+  watch_.Stop();
+}
+
+void DevicePort::TakeModem() {
+  Reading& r = reading_;
+  if (r.modemAt == r.modemCount) r.modemAt = r.modemCount = 0;
+  r.modemCount += watch_.Take(r.modem + r.modemCount, ModemWatch::RING - r.modemCount);
+  lane_.Produced().queueDropped += watch_.TakeLost();
+}
+
+void DevicePort::QueueModem(uint64_t upToNs) {
+  Reading& r = reading_;
+  for (; r.modemAt < r.modemCount && r.modem[r.modemAt].ns <= upToNs; ++r.modemAt) {
+    const ModemChange& c = r.modem[r.modemAt];
+    // Stamped while the port's last characters were queued: not before them.
+    lane_.Push(std::max(c.ns, r.lastNs), LineEvent::Modem, c.lines);
+  }
 }
 
 LinuxPortStatus DevicePort::Status() const {
@@ -99,6 +146,7 @@ bool DevicePort::Open() {
         latency_->Apply(tty_.Fd(), shown_.Path(), haveLine_ ? line_.baud : 0, driverAccess_.mode));
     if (haveLine_) ApplyLineLocked();
     if (haveModem_) tty_.ApplyModem(modem_ & 0x01, modem_ & 0x02);
+    if (watchModem_) StartWatchLocked();
     shown_.SetOpen();
     reading_.fd = tty_.Fd();
     ++reading_.opens;
@@ -118,19 +166,24 @@ bool DevicePort::Open() {
 void DevicePort::Fail(int err) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    latency_.reset();  // its settings back first, while the tty is open for them
-    tty_.Close();      // a vanished device cannot take its settings back; a hung-up one can
+    StopWatchLocked();  // before the fd it waits on is closed
+    latency_.reset();   // its settings back first, while the tty is open for them
+    tty_.Close();       // a vanished device cannot take its settings back; a hung-up one can
     shown_.SetFailed(err);
   }
   reading_.fd = -1;
   reading_.decoder = {};
   reading_.retryNs = host_.ClockNs() + kRetryNs;
+  TakeModem();  // what the watch saw before the device went
+  QueueModem(LNX_NEVER);
+  lane_.Publish();
   lane_.SetWatermark(LNX_NEVER);
   host_.PortStateChanged();
 }
 
 void DevicePort::Close() {
   std::lock_guard<std::mutex> g(mu_);
+  StopWatchLocked();
   latency_.reset();
   tty_.Close();
   shown_.SetClosed();
@@ -206,7 +259,10 @@ bool DevicePort::Read(uint8_t* buf, size_t most) {
 void DevicePort::Commit() {
   Reading& r = reading_;
   if (r.overrunPending) lane_.Push(r.floorNs, LineEvent::Overrun, 0);
+  if (watch_.Watching()) TakeModem();
   for (size_t i = 0; i < r.pending; ++i) {
+    // A change stamped before the character goes first.
+    if (r.modemAt < r.modemCount) QueueModem(r.times[i]);
     const TtyChar& c = r.chars[i];
     if (!c.marked) {
       r.events[i] = LineEvent::Data;
@@ -227,5 +283,13 @@ void DevicePort::SeenEmpty(uint64_t ns) {
   r.emptyNs = std::max(r.emptyNs, ns);
   uint64_t hold = TtyModelHoldNs(r.model, CharNs());
   uint64_t seen = r.emptyNs > hold ? r.emptyNs - hold : 0;
-  lane_.SetWatermark(std::max(seen, r.lastNs));
+  // The next read's characters are stamped from here on: a change up to here goes now.
+  uint64_t chars = std::max(seen, r.lastNs);
+  uint64_t safe = watch_.SafeNs(ns);  // before the changes handed over are taken
+  if (safe != LNX_NEVER) TakeModem();
+  if (r.modemAt < r.modemCount) {
+    QueueModem(chars);
+    lane_.Publish();
+  }
+  lane_.SetWatermark(std::min(chars, safe));
 }

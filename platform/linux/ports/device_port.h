@@ -3,8 +3,9 @@
 // (low_latency.h), its state as the program shows it, the retry of a device that is away) and
 // the reading of it (a read stamped at once as the driver delivers (delivery_model.h), the
 // marked stream decoded, the error counters credited, the characters queued into the port's
-// lane with the watermark). The passive reader and tap mode's device side use it alike; only
-// the access and the stamp rule differ.
+// lane with the watermark) and the watch of its modem lines while it is open (modem_watch.h:
+// their changes go into the lane in time order with the characters). The passive reader and
+// tap mode's device side use it alike; only the access and the stamp rule differ.
 //
 // Threads:
 //   Shared: the line, the modem lines, the state, the message and the open tty itself are
@@ -25,6 +26,7 @@
 #include "platform/linux/machine/source.h"
 #include "platform/linux/ports/delivery_model.h"
 #include "platform/linux/ports/low_latency.h"
+#include "platform/linux/ports/modem_watch.h"
 #include "platform/linux/ports/port_shown.h"
 #include "platform/linux/ports/tty_decoder.h"
 #include "platform/linux/ports/tty_line.h"
@@ -40,6 +42,7 @@ struct LnxDriverAccess {
   TtyLatencyMode mode = TtyLatencyMode::Lowest;
   std::string sysfsRoot = "/sys";
   const TtyDriverIo* io = &TTY_REAL_DRIVER_IO;
+  const TtyModemIo* modemIo = &TTY_REAL_MODEM_IO;  // the modem lines' watch
 };
 
 class DevicePort {
@@ -64,11 +67,16 @@ class DevicePort {
   LinuxPortStatus Status() const;
   uint32_t Changes() const { return shown_.Changes(); }
   std::string Path() const;
-  int ModemLines() const;        // TIOCM_* bits, -1 when none or not open
+  int ModemLines() const;  // TIOCM_* bits, -1 when none or not open
+  bool ModemWatched() const { return watch_.Watching(); }
   unsigned TxFifoChars() const;  // the transmit FIFO's length (TtyPort::TxFifoChars)
   uint64_t CharNs() const { return charNs_.load(std::memory_order_relaxed); }
 
   // --- The source's thread (or the main thread before the source runs). ---
+  // While the source runs (on from its Start, off after its thread stopped): the modem lines
+  // of the open device are watched, now and on every open. Off: the watch stops and what it
+  // saw goes into the lane.
+  void WatchModem(bool on);
   // Opens (or reopens) the device and gives it the line and modem lines asked for. False,
   // with the port reported failed and a retry set, when it cannot be opened.
   bool Open();
@@ -99,10 +107,12 @@ class DevicePort {
     return {reading_.times.get(), reading_.pending, reading_.floorNs, reading_.lastNs, CharNs()};
   }
   const TtyWindow& Window() const { return reading_.window; }
-  // Queues what Read() found; Events()[i] is then what character i was.
+  // Queues what Read() found, and the modem changes handed over, in time order; Events()[i]
+  // is then what character i was.
   void Commit();
   // The port was looked at and gave all it had: empty up to ns; the lane's watermark follows,
-  // as far back as a byte can wait in the device before a read shows it.
+  // as far back as a byte can wait in the device before a read shows it, and no further than
+  // a modem change still to come may be stamped. The changes handed over are queued first.
   void SeenEmpty(uint64_t ns);
 
   // What the last Read() found (Commit fills Events).
@@ -125,6 +135,12 @@ class DevicePort {
   }
   void CreditCounters();
   void TakeLatencyLocked(const TtyLatencyReport& report);
+  void StartWatchLocked();
+  void StopWatchLocked();
+  // Takes the modem changes the watch handed over; queues those taken that are no later than
+  // ns (all: LNX_NEVER), never before the port's last character.
+  void TakeModem();
+  void QueueModem(uint64_t ns);
 
   const int com_;
   const TtyAccess access_;
@@ -145,8 +161,10 @@ class DevicePort {
   bool lineHeld_ = false;
   LnxDriverAccess driverAccess_;
   std::unique_ptr<TtyLowLatency> latency_;  // while the device is open
-  TtyDeliveryModel model_;                  // how it delivers now
-  std::string timingNote_;                  // why its timing stays coarse, "" when it does not
+  ModemWatch watch_;                        // while the device is open and watchModem_
+  bool watchModem_ = false;
+  TtyDeliveryModel model_;  // how it delivers now
+  std::string timingNote_;  // why its timing stays coarse, "" when it does not
   uint64_t accuracyNs_ = 0;
   std::atomic<bool> modelChanged_{false};
   std::atomic<uint64_t> charNs_{0};
@@ -176,5 +194,8 @@ class DevicePort {
     uint64_t prevReadNs = 0;
     size_t prevCount = 0;
     TtyWindow window;
+    // Modem changes taken from the watch, not yet queued: those later than the read.
+    ModemChange modem[ModemWatch::RING];
+    size_t modemAt = 0, modemCount = 0;
   } reading_;
 };

@@ -51,6 +51,7 @@ int PassiveReader::Start(LnxThreadStarter& starter, const char** what) {
   *what = "pthread_sigmask";
   buf_.reset(new uint8_t[LNX_READ_SIZE]);
   stop_.store(false);
+  for (auto& port : ports_) port->WatchModem(true);
   return starter.Start(&thread_, "ke-reader", [this] { Loop(); });
 }
 
@@ -59,6 +60,7 @@ void PassiveReader::Stop() {
   stop_.store(true);
   wake_.Signal();
   thread_.join();
+  for (auto& port : ports_) port->WatchModem(false);
 }
 
 void PassiveReader::Close() {

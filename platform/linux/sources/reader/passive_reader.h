@@ -17,6 +17,8 @@
 // - A device that cannot be opened, fails or hangs up is closed (its settings put back if it
 //   is still there), reported, and opened again every 500 ms; the other port goes on, and
 //   whatever was queued is still delivered.
+// - Each open port's modem lines are watched in a thread of the port's own (ports/
+//   modem_watch.h); a change wakes the reader, whose round queues it with the characters.
 #pragma once
 
 #include <atomic>
@@ -54,6 +56,7 @@ class PassiveReader final : public Source {
   std::string Device(int com) const override { return Port(com).Path(); }
   uint64_t CharTimeNs(int com) const override { return Port(com).CharNs(); }
   int ModemLines(int com) const override { return Port(com).ModemLines(); }
+  bool ModemWatched(int com) const override { return Port(com).ModemWatched(); }
   void LineSettings(int com, uint16_t divisor, uint8_t lcr) override;
   void ModemControl(int com, uint8_t mcr) override { Port(com).SetModem(mcr & 0x03); }
   void Wake() override { wake_.Signal(); }

@@ -63,6 +63,7 @@ TapAppInput TapAppInputFor(LineEvent event, uint8_t byte, tcflag_t iflag, tcflag
       if (iflag & PARMRK) return Marked(byte, iflag, lflag);
       return Bytes({0x00});
     case LineEvent::Overrun:
+    case LineEvent::Modem:  // a pseudo-terminal carries no modem lines
       break;
   }
   return Bytes({});

@@ -51,6 +51,7 @@ int TapSource::Start(LnxThreadStarter& starter, const char** what) {
   if (int err = relay_->Open(what)) return err;
   *what = "pthread_sigmask";
   stop_.store(false);
+  device_.WatchModem(true);
   return starter.Start(&thread_, "ke-relay", [this] {
     relay_->Run();
     cpuNs_.store(LnxOwnCpuNs());
@@ -62,6 +63,7 @@ void TapSource::Stop() {
   stop_.store(true);
   wake_.Signal();
   thread_.join();
+  device_.WatchModem(false);
 }
 
 void TapSource::Close() {

@@ -41,6 +41,8 @@ class TapSource final : public Source {
   std::string Device(int com) const override;
   uint64_t CharTimeNs(int com) const override;
   int ModemLines(int com) const override { return com == 2 ? device_.ModemLines() : -1; }
+  // The device's lines; the application's pseudo-terminal carries none.
+  bool ModemWatched(int com) const override { return com == 2 && device_.ModemWatched(); }
   void LineSettings(int /*com*/, uint16_t divisor, uint8_t lcr) override {
     line_.SetProgram(divisor, lcr);
   }
