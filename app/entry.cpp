@@ -220,7 +220,8 @@ void StatusPoll() {
 bool HaveTerminal() {
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return true;
   std::fprintf(stderr,
-               "ke-mir: needs a terminal (see --help for --dump, --listing and --export)\n");
+               "ke-mir: needs a terminal (--no-screen records without one; see --help for it "
+               "and for --dump, --listing and --export)\n");
   return false;
 }
 
@@ -274,10 +275,11 @@ int AppMain(int argc, char** argv) {
   ProgramPaths(argv[0]);
   // The file commands need no terminal and no ports.
   if (int done = AppRunFileCommand(opt); done >= 0) return done;
-  if (!opt.noScreen && !HaveTerminal()) return 1;
+  // Options that do not go together are a usage error (2) whatever the terminal.
   CfgStartup startup = CfgLoadStartup();
   JnlConfig journal;
   if (int bad = AppRecordingConfig(opt, startup, &journal, stderr); bad >= 0) return bad;
+  if (!opt.noScreen && !HaveTerminal()) return 1;
   if (opt.noScreen) return AppRunHeadless(opt, startup, journal);
   gQuitFd = AppInstallSignals();
   if (gQuitFd < 0) return 1;

@@ -34,6 +34,11 @@ int AppRecordingConfig(const AppOptions& o, const CfgStartup& st, JnlConfig* c, 
   }
   if (c->ToStdout()) {
     if (!o.noScreen) return Problem(err, "--record - needs --no-screen");
+    // The stream is binary pcapng: into a terminal it would garble the screen.
+    if (isatty(STDOUT_FILENO))
+      return Problem(err,
+                     "--record - writes pcapng to standard output, which is a terminal: pipe "
+                     "it into a program or redirect it into a file");
     if (files)
       return Problem(err,
                      "--record - writes one stream: no --record-size, --record-time, "
