@@ -113,8 +113,8 @@ unsigned Word(const uint8_t* p) {
 
 // "19-37 (19)": the first address, the last, how many.
 void Range(Out& o, const char* what, unsigned start, unsigned quantity) {
-  if (quantity == 0) {
-    o.S(" %u (0)", start);
+  if (quantity <= 1) {
+    o.S(" %u (%u)", start, quantity);
   } else {
     o.S(" %u-%u (%u)", start, start + quantity - 1, quantity);
   }

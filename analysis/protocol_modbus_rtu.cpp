@@ -40,7 +40,8 @@ AnaDecoded Decode(AnaBytes b, AnaRole role) {
 void Summary(AnaBytes b, AnaRole role, std::string* out) {
   if (b.size() < kShortest) {
     char text[64];
-    std::snprintf(text, sizeof text, "too short for a frame (%zu bytes)", b.size());
+    std::snprintf(text, sizeof text, "too short for a frame (%zu byte%s)", b.size(),
+                  b.size() == 1 ? "" : "s");
     *out += text;
     return;
   }

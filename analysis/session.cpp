@@ -81,22 +81,23 @@ bool AnaSession::EndsBefore(const Port& p, const AnaMessage& m, const AnaEvent& 
 
 void AnaSession::Add(const AnaEvent& e) {
   int com = e.com == 2 ? 2 : 1;
-  TimeOut(e.ns);
-  // The other port's message whose gap has run out ends now, so that it is decoded (and
-  // paired) before what this event begins.
+  // What this event ends, ends first, so that it is decoded (and paired) before the
+  // timeout is looked at and before what this event begins: the other port's message whose
+  // gap has run out, and this port's when the event does not join it.
   Port& other = port_[Index(3 - com)];
   if (other.open && Ending() == AnaEnding::Gap) {
     const AnaMessage* m = Message(other.openNumber);
     if (m && other.framing.Quiet(m->lastNs, e.ns)) Close(3 - com);
   }
+  Port& p = port_[Index(com)];
+  if (p.open && !JnlFraming::Ends(e.kind)) {
+    const AnaMessage* m = Message(p.openNumber);
+    if (!m || EndsBefore(p, *m, e)) Close(com);
+  }
+  TimeOut(e.ns);
   if (JnlFraming::Ends(e.kind)) {
     AddCondition(e);
   } else {
-    Port& p = port_[Index(com)];
-    if (p.open) {
-      const AnaMessage* m = Message(p.openNumber);
-      if (!m || EndsBefore(p, *m, e)) Close(com);
-    }
     if (!p.open) Begin(e);
     AnaMessage& m = *Message(p.openNumber);
     Append(p, e.byte, e.ns);
@@ -131,10 +132,6 @@ void AnaSession::Begin(const AnaEvent& e) {
     m.flags |= ANA_OPEN;
     p.open = true;
     p.openNumber = m.number;
-    // Auto: the port that speaks first after a silence is the master's.
-    if (config_.master == 0 &&
-        (m.silenceNs == ANA_NONE || m.silenceNs >= config_.answerTimeoutNs || e.longSilence))
-      master_ = static_cast<uint8_t>(com);
   }
   messages_.push_back(m);
 }
@@ -218,6 +215,7 @@ void AnaSession::Decode(AnaMessage& m, CfgProtocol protocol) {
   const AnaProtocol& p = AnaProtocolOf(protocol);
   m.flags &= static_cast<uint16_t>(~ANA_UNDECODED);
   m.protocol = p.id;
+  if (p.pairs) Master(m, p);
   m.role = !p.pairs || master_ == 0 ? AnaRole::None
            : m.com == master_       ? AnaRole::Request
                                     : AnaRole::Answer;
@@ -230,6 +228,19 @@ void AnaSession::Decode(AnaMessage& m, CfgProtocol protocol) {
     ++s.exceptions;
   }
   if (m.role != AnaRole::None) Pair(m, d);
+}
+
+// Auto: the port that speaks first after a silence longer than the timeout is the
+// master's; not a late answer, though, that matches the request still waiting.
+void AnaSession::Master(const AnaMessage& m, const AnaProtocol& p) {
+  if (config_.master != 0) return;
+  bool afterSilence = m.silenceNs == ANA_NONE || m.silenceNs >= config_.answerTimeoutNs ||
+                      (m.flags & ANA_LONG_SILENCE);
+  if (!afterSilence || master_ == m.com) return;
+  if (master_ != 0 && waiting_.any && waiting_.protocol == m.protocol &&
+      p.decode(Bytes(m), AnaRole::Answer).key == waiting_.key)
+    return;
+  master_ = m.com;
 }
 
 void AnaSession::Pair(AnaMessage& m, const AnaDecoded& d) {
@@ -271,6 +282,12 @@ void AnaSession::Unanswered(AnaMessage& request) {
 void AnaSession::TimeOut(uint64_t ns) {
   if (!waiting_.any || waiting_.timedOut) return;
   if (ns <= waiting_.lastNs || ns - waiting_.lastNs <= config_.answerTimeoutNs) return;
+  // A message that began within the timeout may be the answer: it decides when it ends.
+  uint64_t deadline = waiting_.lastNs + config_.answerTimeoutNs;
+  for (const Port& p : port_) {
+    const AnaMessage* m = p.open ? Message(p.openNumber) : nullptr;
+    if (m && Before(m->firstNs, p.charNs) <= deadline) return;
+  }
   waiting_.timedOut = true;
   if (AnaMessage* request = Message(waiting_.number)) Unanswered(*request);
 }

@@ -13,7 +13,8 @@
 // - Decoding: when a message ends, its protocol gives its check and key; the role comes
 //   from the direction: from the master's port a request, from the other an answer. The
 //   master is the setting's port, or under auto the port that speaks first after a silence
-//   longer than the answer timeout (the very first message counts as after a silence).
+//   longer than the answer timeout (the very first message counts as after a silence),
+//   unless what it says is the late answer to the request that waits.
 // - Auto: a message is taken by the first protocol of the table whose fits holds (a Modbus
 //   RTU CRC, a Modbus ASCII LRC, a CR or LF at the end). Auto picks the first protocol that
 //   fits 3 messages, or after 16 messages of data the one that fitted most (none if none
@@ -158,6 +159,7 @@ class AnaSession {
   void CloseBoth();
   void Ended(AnaMessage& m);
   void Decode(AnaMessage& m, CfgProtocol protocol);
+  void Master(const AnaMessage& m, const AnaProtocol& p);
   void Pair(AnaMessage& m, const AnaDecoded& d);
   void Unanswered(AnaMessage& request);
   void TimeOut(uint64_t ns);

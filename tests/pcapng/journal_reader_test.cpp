@@ -59,6 +59,23 @@ TEST(JnlReader, GivesBackEveryEventAndMarkInDeliveryOrderWithExactTimes) {
 }
 
 // A journal of a few events: section, interfaces, packets and statistics.
+// What the interfaces say of the line comes with each event: the frame gap and the
+// character time of a journal's messages depend on it.
+TEST(JnlReader, EachEventCarriesItsInterfacesLine) {
+  JnlSession session = TestSession(true);
+  session.ports[0].line = {19200, 7, 'E', 2};
+  session.ports[1].line = {115200, 8, 'N', 1};
+  JnlFramer framer(session);
+  framer.Add(1, 1000, LineEvent::Data, 0x41);
+  framer.Add(2, 2000, LineEvent::Data, 0x42);
+  framer.Flush();
+  std::vector<uint8_t> file(framer.Output().begin(), framer.Output().end());
+  TestRead r = TestReadAll(file);
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[0].line, session.ports[0].line);
+  EXPECT_EQ(r.items[1].line, session.ports[1].line);
+}
+
 std::vector<uint8_t> Small() {
   std::vector<TestStep> steps;
   for (int i = 0; i < 6; ++i)
