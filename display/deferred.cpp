@@ -1,6 +1,8 @@
 #include "display/deferred.h"
 
 #include "display/list_view.h"
+#include "display/message_view.h"
+#include "display/stats_window.h"
 #include "display/stream_view.h"
 
 namespace {
@@ -17,10 +19,16 @@ bool DspDeferred() {
 }
 
 // Only one view holds anything at a time: a view switch or follow toggle dispatches, and the
-// main loop flushes before that.
+// main loop flushes before that. While the statistics window is open the views keep holding
+// (it covers them) and draw when it closes.
 void DspFlush() {
+  if (DspStatsShown()) {
+    DspStatsDraw();
+    return;
+  }
   DspStreamFlush();
   DspFollowFlush();
+  DspMessagesDraw();
 }
 
 void DspDropHeld() {
