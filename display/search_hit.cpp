@@ -100,6 +100,8 @@ void StreamAt(const AnaHit& h) {
   // changes often), none at the worst.
   for (int32_t back : {44, 8, 0}) {
     int32_t start = h.event > back ? h.event - back : 0;
+    int32_t m = back > 0 ? AnaMessageOfEvent(start) : -1;  // from the start of its message
+    if (m >= 0) start = AnaStoreIndex(AnaMessageAt(m));
     if (StreamFrom(start, h) <= kStreamHitRow || back == 0) break;
   }
   for (int32_t i = h.last + 1; i < capStore.count && DspStream.row < kStreamLastRow; ++i)
