@@ -438,10 +438,6 @@ void DspMessagesEnd() {
   Touch();
 }
 
-void DspMessagesFollow() {
-  Touch();
-}
-
 int32_t DspMessagesCursor() {
   return Resolve().cursor;
 }

@@ -49,8 +49,6 @@ void DspMessagesDraw();
 bool DspMessagesMove(int32_t by);
 bool DspMessagesHome();
 void DspMessagesEnd();
-// Follow mode was switched on: the cursor goes to the last message.
-void DspMessagesFollow();
 
 // The list position of the message under the cursor, -1 when there is none.
 int32_t DspMessagesCursor();

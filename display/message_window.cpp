@@ -134,6 +134,7 @@ void DspMessagesOpen() {
   }
   Bytes(m, &lines);
   std::vector<const char*> text;
+  text.reserve(lines.size() + 1);
   for (const std::string& l : lines) text.push_back(l.c_str());
   text.push_back(nullptr);
   std::string title = "Nachricht " + std::to_string(i);

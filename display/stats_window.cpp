@@ -1,5 +1,6 @@
 #include "display/stats_window.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -22,7 +23,7 @@ constexpr int kCom1End = 40, kCom2End = 56;  // interior column after each port'
 struct Window {
   WinHandle handle = nullptr;
   bool dirty = false;
-  std::string drawn[kLines];
+  std::array<std::string, kLines> drawn;
 };
 
 Window gWin;
@@ -70,7 +71,7 @@ std::string Master() {
   return m;
 }
 
-void Lines(std::string out[kLines]) {
+void Lines(std::array<std::string, kLines>& out) {
   const AnaPortStats& a = AnaStatsOf(1);
   const AnaPortStats& b = AnaStatsOf(2);
   int n = 0;
@@ -139,7 +140,7 @@ void DspStatsUpdate(bool changed) {
 void DspStatsDraw() {
   if (!gWin.handle || !gWin.dirty) return;
   gWin.dirty = false;
-  std::string lines[kLines];
+  std::array<std::string, kLines> lines;
   Lines(lines);
   // Written at the window's place whichever window is active.
   for (int r = 0; r < kLines; ++r) {
