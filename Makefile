@@ -90,7 +90,8 @@ package:
 # the end-to-end feeds of the real binary in tmux beside jpnevulator, installed when missing;
 # then tap mode's table beside socat -x, then the journal's. ARGS go to the end-to-end program
 # (--only, --seconds, --exchanges, --idle, --keys, --line, --backlog, --no-peer), TAP_ARGS to
-# ke-tap-bench, JOURNAL_ARGS to ke-bench-journal (--only cpu|flood|demo|pipe, --seconds).
+# ke-tap-bench, JOURNAL_ARGS to ke-bench-journal (--only cpu|flood|demo|pipe, --seconds),
+# MESSAGES_ARGS to ke-bench-messages (--hours, --flood-hours).
 bench: build
 	@command -v jpnevulator >/dev/null 2>&1 || [ "$$(id -u)" != 0 ] || \
 	  (export DEBIAN_FRONTEND=noninteractive; apt-get install -y --no-install-recommends jpnevulator \
@@ -104,6 +105,7 @@ bench: build
 	   || (apt-get update && apt-get install -y --no-install-recommends socat)) >/dev/null 2>&1 || true
 	./build-release/bench/e2e/ke-tap-bench $(TAP_ARGS)
 	./build-release/bench/ke-bench-journal $(JOURNAL_ARGS)
+	./build-release/bench/ke-bench-messages $(MESSAGES_ARGS)
 
 # The journal over a long run with a new file every 10 s: memory, open files, drops.
 JOURNAL_SOAK_SECONDS ?= 600

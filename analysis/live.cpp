@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "analysis/store_events.h"
 #include "capture/event.h"
 #include "capture/store.h"
 #include "capture/uart.h"
@@ -11,10 +12,8 @@ namespace {
 struct Live {
   std::unique_ptr<AnaSession> session;
   uint32_t generation = 0;
-  uint64_t next = 0;       // the recording's number of the next event to analyse
-  uint64_t clocks = 0;     // timer clocks from the first analysed event to the last
-  uint16_t lastTimer = 0;  // the last analysed event's timer word
-  bool first = true;       // no event analysed since the start (or since events were lost)
+  uint64_t next = 0;  // the recording's number of the next event to analyse
+  AnaStoreEvents events;
 };
 
 Live gLive;
@@ -23,32 +22,12 @@ void Start() {
   gLive.session = std::make_unique<AnaSession>(AnaConfigOf(cfgAnalysis, JnlLineOfSettings()));
   gLive.generation = capStore.generation;
   gLive.next = capStore.front;
-  gLive.clocks = 0;
-  gLive.first = true;
+  gLive.events = AnaStoreEvents{};
 }
 
 AnaSession& Session() {
   if (!gLive.session) Start();
   return *gLive.session;
-}
-
-void Take(const CapStore& s, int32_t i) {
-  uint16_t flags = s.flags[i], timer = s.timer[i];
-  uint16_t delta = flags & CAP_DELTA_MASK;
-  AnaEvent e;
-  if (!gLive.first) {
-    int64_t elapsed = CapElapsedClocks(gLive.lastTimer, delta, timer);
-    if (elapsed > 0) gLive.clocks += static_cast<uint64_t>(elapsed);
-    e.longSilence = delta == CAP_DELTA_SATURATED;
-  }
-  gLive.first = false;
-  gLive.lastTimer = timer;
-  e.number = gLive.next;
-  e.ns = CapClocksNs(gLive.clocks);
-  e.kind = (flags & CAP_BREAK) ? LineEvent::Break : LineEvent::Data;
-  e.com = (flags & CAP_COM2) ? 2 : 1;
-  e.byte = s.data[i];
-  gLive.session->Add(e);
 }
 
 }  // namespace
@@ -62,16 +41,18 @@ void AnaSync() {
     // Events left the front before they were analysed.
     gLive.session->Interrupt();
     gLive.next = s.front;
-    gLive.first = true;
+    gLive.events.Restart();
   }
   gLive.session->DropBefore(s.front);
-  for (; gLive.next < end; ++gLive.next) Take(s, static_cast<int32_t>(gLive.next - s.front));
+  for (; gLive.next < end; ++gLive.next) {
+    auto i = static_cast<int32_t>(gLive.next - s.front);
+    gLive.session->Add(gLive.events.Next(gLive.next, s.data[i], s.flags[i], s.timer[i]));
+  }
 }
 
 void AnaQuiet(uint64_t quietNs) {
   AnaSync();
-  if (gLive.first) return;
-  gLive.session->Through(CapClocksNs(gLive.clocks) + quietNs);
+  if (gLive.events.Any()) gLive.session->Through(gLive.events.LastNs() + quietNs);
 }
 
 void AnaRestart() {

@@ -20,19 +20,36 @@
 // - The settings (cfgAnalysis) and the line (the interface settings) are read when the
 //   analysis starts afresh; after changing them call AnaRestart.
 //
-// How the screen uses it:
-//   each main-loop pass, after the appends:  AnaSync();
-//   when no event came for a while:          AnaQuiet(ns since the last append)
-//                                            (ends the last message, times out a request)
-//   protocol dialog or interface dialog Ok:  AnaRestart();
-//   message view, line i:                    const AnaMessage& m = AnaMessageAt(i);
-//       number i, time DspEventTimes(AnaStoreIndex(m)), port m.com, length m.length,
-//       bytes AnaMessageBytes(m), check m.check, summary AnaMessageSummary(m), reply time
-//       m.replyNs for an answer, error colour when m.IsError(), open while ANA_OPEN;
-//   Enter on it:                             AnaMessageBytes / AnaMessageTimes (every byte and
-//                                            its stamp), AnaMessageFields (one a line);
-//   list or stream view position -> message: AnaMessageOfEvent(store index);
-//   search (analysis/search.h), statistics: AnaStatsOf(com), AnaPickedText().
+// How the screen uses it (main thread; the accessors below bring the analysis up to the
+// store themselves, so a view never sees a message whose first event has left):
+//   each main-loop pass, after the appends:   AnaSync();
+//   when no event came for a while:           AnaQuiet(ns without an event, as the main loop
+//                                             measures it from the last append, which is
+//                                             never before the event's stamp): ends the last
+//                                             message (its check and summary appear) and
+//                                             times out the request waiting
+//   protocol dialog or interface dialog Ok:   AnaRestart();
+//   message view, line i (0 <= i < AnaMessageCount()):  const AnaMessage& m = AnaMessageAt(i);
+//       number i; time of its first event DspEventTimes(AnaStoreIndex(m)), relative to the
+//       previous message's first event a by the time base's own rule: DspRelTime[timeBase]
+//       (timer[a], sum of the tick deltas of a+1..b topped at CAP_DELTA_SATURATED,
+//       timer[b]); port m.com in its colour; length m.length; bytes AnaMessageBytes(m) (a
+//       message with other port's events between its bytes still has its own bytes there);
+//       check m.check; summary AnaMessageSummary(m) (code page 437); reply time m.replyNs
+//       beside an answer; the error colour when m.IsError() (a bad check, an exception, an
+//       unanswered request, a late answer, a break or line error); !m.IsData() is a line
+//       condition, its summary names it; ANA_OPEN: still growing; ANA_UNDECODED: auto has
+//       not picked yet (no check, no summary yet).
+//   Enter on it:                              AnaMessageBytes and AnaMessageTimes (each
+//                                             byte's stamp, ns on the message's own axis:
+//                                             differences are exact), AnaMessageFields (the
+//                                             decoded fields, one a line)
+//   list or stream view position -> message:  AnaMessageOfEvent(store index)
+//   message -> list or stream view position:  AnaStoreIndex(m) .. AnaStoreLastIndex(m)
+//   keep a message across AnaSync:            its m.number; AnaMessageIndexOf(number)
+//   search:                                   analysis/search.h
+//   statistics window:                        AnaStatsOf(1), AnaStatsOf(2) (since the store
+//                                             began), AnaPickedText() (what auto picked)
 #pragma once
 
 #include <cstdint>
@@ -54,7 +71,9 @@ void AnaRestart();
 // The program-start state (tests): nothing analysed, the next AnaSync starts afresh.
 void AnaLiveReset();
 
-// Messages whose first event is stored, oldest first.
+// Messages whose first event is stored, oldest first. A reference holds until the next
+// AnaSync (or a call that syncs: AnaMessageCount, AnaMessageOfEvent, AnaMessageIndexOf,
+// AnaStatsOf, AnaPickedText, AnaSearch); keep a message's number across those.
 int32_t AnaMessageCount();
 const AnaMessage& AnaMessageAt(int32_t i);
 // Store index of a message's first and last event.

@@ -4,7 +4,7 @@
 // (protocols.cpp) in the order of CfgProtocol; a new protocol is one file and one row.
 // Framing, pairing, search and statistics stand on top of it and know no protocol by name.
 // Auto has a row of its own without functions: it takes, per message, the first row whose
-// fits holds, in table order (analysis/session.h).
+// fits holds, in table order (analysis/protocol_auto.h).
 //
 // The functions are pure: the message's bytes and its role (from the direction) in, values
 // and text out. Texts are code page 437; the summaries of the Modbus protocols are ASCII.

@@ -1,5 +1,5 @@
-// The table of protocols, in the order of CfgProtocol. Auto's row names it; the session
-// does its work (analysis/session.h), taking the rows before it in this order.
+// The table of protocols, in the order of CfgProtocol. Auto's row names it; protocol_auto.cpp
+// does its work, taking the rows before it in this order.
 #include "analysis/protocol.h"
 
 const AnaProtocol anaProtocolAuto = {

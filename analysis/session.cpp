@@ -5,21 +5,10 @@
 
 namespace {
 
-constexpr uint32_t kAutoFits = 3;        // fits of one protocol that make auto pick it
-constexpr uint32_t kAutoMessages = 16;   // messages of data after which auto picks anyway
 constexpr size_t kCompactBytes = 65536;  // a port's dead bytes before they are given back
 
 uint64_t Before(uint64_t ns, uint64_t by) {
   return ns > by ? ns - by : 0;
-}
-
-// The first protocol of the table that takes the message for its own, None if none does.
-CfgProtocol Classify(AnaBytes bytes) {
-  for (int i = 0; i < CFG_PROTOCOLS; ++i) {
-    const AnaProtocol& p = AnaProtocolOf(static_cast<CfgProtocol>(i));
-    if (p.id != CfgProtocol::Auto && p.fits && p.fits(bytes)) return p.id;
-  }
-  return CfgProtocol::None;
 }
 
 }  // namespace
@@ -47,6 +36,7 @@ AnaSession::AnaSession(const AnaConfig& config) : config_(config) {
     picked_ = true;
     pick_ = config_.protocol;
   }
+  SetEnding();
 }
 
 void AnaSession::SetLine(int com, const JnlLine& line) {
@@ -66,13 +56,13 @@ int64_t AnaSession::IndexOf(uint64_t number) const {
   return static_cast<int64_t>(number - firstNumber_);
 }
 
-AnaEnding AnaSession::Ending() const {
-  // Under auto messages end by the gap until it has picked.
-  return AnaProtocolOf(picked_ ? pick_ : CfgProtocol::None).ending;
+// Under auto messages end by the gap until it has picked.
+void AnaSession::SetEnding() {
+  ending_ = AnaProtocolOf(picked_ ? pick_ : CfgProtocol::None).ending;
 }
 
 bool AnaSession::EndsBefore(const Port& p, const AnaMessage& m, const AnaEvent& e) const {
-  AnaEnding ending = Ending();
+  AnaEnding ending = ending_;
   if (ending == AnaEnding::Gap) return p.framing.Splits(m.lastNs, e.ns);
   if (e.ns < m.lastNs) return true;  // a message's times never run back
   if (p.lastByte == '\r' && e.byte != '\n') return true;
@@ -85,13 +75,13 @@ void AnaSession::Add(const AnaEvent& e) {
   // timeout is looked at and before what this event begins: the other port's message whose
   // gap has run out, and this port's when the event does not join it.
   Port& other = port_[Index(3 - com)];
-  if (other.open && Ending() == AnaEnding::Gap) {
-    const AnaMessage* m = Message(other.openNumber);
+  if (other.open && ending_ == AnaEnding::Gap) {
+    const AnaMessage* m = other.message;
     if (m && other.framing.Quiet(m->lastNs, e.ns)) Close(3 - com);
   }
   Port& p = port_[Index(com)];
   if (p.open && !JnlFraming::Ends(e.kind)) {
-    const AnaMessage* m = Message(p.openNumber);
+    const AnaMessage* m = p.message;
     if (!m || EndsBefore(p, *m, e)) Close(com);
   }
   TimeOut(e.ns);
@@ -99,17 +89,16 @@ void AnaSession::Add(const AnaEvent& e) {
     AddCondition(e);
   } else {
     if (!p.open) Begin(e);
-    AnaMessage& m = *Message(p.openNumber);
+    AnaMessage& m = *p.message;
     Append(p, e.byte, e.ns);
     ++m.length;
     m.lastEvent = e.number;
     m.lastNs = e.ns;
     p.lastByte = e.byte;
     stats_[Index(com)].CountByte(e.ns);
-    bool full =
-        Ending() == AnaEnding::Gap ? p.framing.Full(m.length) : m.length >= config_.maxBytes;
+    bool full = ending_ == AnaEnding::Gap ? p.framing.Full(m.length) : m.length >= config_.maxBytes;
     if (full) m.flags |= ANA_FULL;
-    if (full || (Ending() != AnaEnding::Gap && e.byte == '\n')) Close(com);
+    if (full || (ending_ != AnaEnding::Gap && e.byte == '\n')) Close(com);
   }
   lastNs_ = e.ns;
   anyEvent_ = true;
@@ -134,6 +123,7 @@ void AnaSession::Begin(const AnaEvent& e) {
     p.openNumber = m.number;
   }
   messages_.push_back(m);
+  if (e.kind == LineEvent::Data) p.message = &messages_.back();  // a deque keeps it in place
 }
 
 void AnaSession::Append(Port& p, uint8_t byte, uint64_t ns) {
@@ -167,10 +157,26 @@ void AnaSession::Close(int com) {
   Port& p = port_[Index(com)];
   if (!p.open) return;
   p.open = false;
-  AnaMessage* m = Message(p.openNumber);
+  AnaMessage* m = p.message;
+  p.message = nullptr;
   if (!m) return;  // left the store while it was open
-  m->flags &= static_cast<uint16_t>(~ANA_OPEN);
-  Ended(*m);
+  m->flags = static_cast<uint16_t>((m->flags & ~ANA_OPEN) | ANA_UNDECODED);
+  ended_.insert(std::upper_bound(ended_.begin(), ended_.end(), m->number), m->number);
+  DecodeEnded();
+}
+
+// Messages are decoded and paired in their order: one that ends while the other port's
+// message begun before it is still open (a short answer after a request that may still
+// grow) waits for that one.
+void AnaSession::DecodeEnded() {
+  uint64_t firstOpen = ANA_NONE;
+  for (const Port& p : port_)
+    if (p.open) firstOpen = std::min(firstOpen, p.openNumber);
+  while (!ended_.empty() && ended_.front() < firstOpen) {
+    uint64_t number = ended_.front();
+    ended_.pop_front();
+    if (AnaMessage* m = Message(number)) Ended(*m);
+  }
 }
 
 void AnaSession::Ended(AnaMessage& m) {
@@ -179,33 +185,26 @@ void AnaSession::Ended(AnaMessage& m) {
     Decode(m, config_.protocol);
     return;
   }
-  CfgProtocol fit = Classify(Bytes(m));
+  CfgProtocol fit = AnaAutoClassify(Bytes(m));
   if (picked_) {
     Decode(m, fit != CfgProtocol::None ? fit : pick_);
     return;
   }
   m.flags |= ANA_UNDECODED;
   undecoded_.push_back(m.number);
-  ++classified_;
-  if (fit != CfgProtocol::None && ++fits_[static_cast<int>(fit)] >= kAutoFits) {
-    Pick(fit);
-  } else if (classified_ >= kAutoMessages) {
-    CfgProtocol most = CfgProtocol::None;
-    for (int i = 0; i < CFG_PROTOCOLS; ++i)
-      if (fits_[i] > fits_[static_cast<int>(most)]) most = static_cast<CfgProtocol>(i);
-    Pick(most);
-  }
+  if (auto_.Count(fit)) Pick(auto_.Most());
 }
 
 void AnaSession::Pick(CfgProtocol protocol) {
   picked_ = true;
   pick_ = protocol;
+  SetEnding();
   std::vector<uint64_t> waiting;
   waiting.swap(undecoded_);
   for (uint64_t number : waiting) {
     AnaMessage* m = Message(number);
     if (!m) continue;
-    CfgProtocol fit = Classify(Bytes(*m));
+    CfgProtocol fit = AnaAutoClassify(Bytes(*m));
     Decode(*m, fit != CfgProtocol::None ? fit : pick_);
   }
   TimeOut(lastNs_);
@@ -285,7 +284,7 @@ void AnaSession::TimeOut(uint64_t ns) {
   // A message that began within the timeout may be the answer: it decides when it ends.
   uint64_t deadline = waiting_.lastNs + config_.answerTimeoutNs;
   for (const Port& p : port_) {
-    const AnaMessage* m = p.open ? Message(p.openNumber) : nullptr;
+    const AnaMessage* m = p.message;
     if (m && Before(m->firstNs, p.charNs) <= deadline) return;
   }
   waiting_.timedOut = true;
@@ -300,11 +299,11 @@ void AnaSession::CloseBoth() {
 }
 
 void AnaSession::Through(uint64_t ns) {
-  if (Ending() == AnaEnding::Gap) {
+  if (ending_ == AnaEnding::Gap) {
     bool quiet[2];
     for (int i = 0; i < 2; ++i) {
       const Port& p = port_[i];
-      const AnaMessage* m = p.open ? Message(p.openNumber) : nullptr;
+      const AnaMessage* m = p.message;
       quiet[i] = m && p.framing.Quiet(m->lastNs, ns);
     }
     if (quiet[0] && quiet[1]) {
@@ -318,12 +317,7 @@ void AnaSession::Through(uint64_t ns) {
 
 void AnaSession::Finish() {
   CloseBoth();
-  if (!picked_) {
-    CfgProtocol most = CfgProtocol::None;
-    for (int i = 0; i < CFG_PROTOCOLS; ++i)
-      if (fits_[i] > fits_[static_cast<int>(most)]) most = static_cast<CfgProtocol>(i);
-    Pick(most);
-  }
+  if (!picked_) Pick(auto_.Most());
   if (waiting_.any && !waiting_.timedOut)
     if (AnaMessage* request = Message(waiting_.number)) Unanswered(*request);
   waiting_ = {};
@@ -350,6 +344,8 @@ void AnaSession::Drop(size_t n) {
   if (n == 0) return;
   messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(n));
   firstNumber_ += n;
+  for (Port& p : port_)
+    if (p.open && p.openNumber < firstNumber_) p.message = nullptr;  // it left the store
   settled_ = settled_ > n ? settled_ - n : 0;
   TrimBytes();
 }

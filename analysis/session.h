@@ -10,17 +10,17 @@
 //   (AnaEnding) say it begins the next; a line condition ends it and is a message of its
 //   own. Messages are numbered and kept in the order of their first event, so an open
 //   message of one port stays before the later messages of the other.
-// - Decoding: when a message ends, its protocol gives its check and key; the role comes
+// - Decoding: when a message ends (and every message begun before it has ended), its
+//   protocol gives its check and key; the role comes
 //   from the direction: from the master's port a request, from the other an answer. The
 //   master is the setting's port, or under auto the port that speaks first after a silence
 //   longer than the answer timeout (the very first message counts as after a silence),
 //   unless what it says is the late answer to the request that waits.
-// - Auto: a message is taken by the first protocol of the table whose fits holds (a Modbus
-//   RTU CRC, a Modbus ASCII LRC, a CR or LF at the end). Auto picks the first protocol that
-//   fits 3 messages, or after 16 messages of data the one that fitted most (none if none
-//   did); messages that fit no protocol are decoded by the pick. Until it picks, messages
-//   wait undecoded (ANA_UNDECODED) and are decoded then. After a pick of text lines or
-//   Modbus ASCII, messages end at their line ends.
+// - Auto (analysis/protocol_auto.h): a message is taken by the first protocol of the table
+//   whose fits holds; the pick is the first protocol that fits 3 messages, or after 16 the
+//   one that fitted most; messages that fit no protocol are decoded by the pick. Until it
+//   picks, messages wait undecoded (ANA_UNDECODED) and are decoded then. After a pick of
+//   text lines or Modbus ASCII, messages end at their line ends.
 // - Pairing, for protocols that pair: one request waits at a time. An answer whose key
 //   matches pairs with it, its reply time taken from the end of the request's last character
 //   to the start of its own first; after the timeout the request is unanswered and a match
@@ -45,6 +45,7 @@
 
 #include "analysis/message.h"
 #include "analysis/protocol.h"
+#include "analysis/protocol_auto.h"
 #include "analysis/stats.h"
 #include "core/analysis_settings.h"
 #include "pcapng/journal_types.h"
@@ -127,8 +128,9 @@ class AnaSession {
   struct Port {
     JnlFraming framing;
     uint64_t charNs = 0;
-    bool open = false;        // a message of this port is open
-    uint64_t openNumber = 0;  // its number
+    bool open = false;              // a message of this port is open
+    uint64_t openNumber = 0;        // its number
+    AnaMessage* message = nullptr;  // it, while it is kept
     uint8_t lastByte = 0;
     // The port's bytes and stamps, its messages' bytes one after the other; base is the
     // byte log position of bytes[start].
@@ -150,13 +152,14 @@ class AnaSession {
 
   static int Index(int com) { return com == 2 ? 1 : 0; }
   AnaMessage* Message(uint64_t number);
-  AnaEnding Ending() const;
+  void SetEnding();
   bool EndsBefore(const Port& p, const AnaMessage& m, const AnaEvent& e) const;
   void Begin(const AnaEvent& e);
   void Append(Port& p, uint8_t byte, uint64_t ns);
   void AddCondition(const AnaEvent& e);
   void Close(int com);
   void CloseBoth();
+  void DecodeEnded();
   void Ended(AnaMessage& m);
   void Decode(AnaMessage& m, CfgProtocol protocol);
   void Master(const AnaMessage& m, const AnaProtocol& p);
@@ -169,6 +172,7 @@ class AnaSession {
   AnaConfig config_;
   Port port_[2];
   std::deque<AnaMessage> messages_;
+  std::deque<uint64_t> ended_;  // messages ended, waiting for one begun before them
   uint64_t firstNumber_ = 0;
   size_t settled_ = 0;
   bool anyEvent_ = false;
@@ -176,10 +180,10 @@ class AnaSession {
   uint8_t master_ = 0;
   Waiting waiting_;
   AnaPortStats stats_[2];
+  AnaEnding ending_ = AnaEnding::Gap;  // how messages end now
   // Auto.
   bool picked_ = false;
   CfgProtocol pick_ = CfgProtocol::None;
-  uint32_t fits_[CFG_PROTOCOLS] = {};
-  uint32_t classified_ = 0;
+  AnaAutoPick auto_;
   std::vector<uint64_t> undecoded_;  // numbers of the messages that wait for the pick
 };

@@ -28,6 +28,8 @@ uint64_t LowerUs(size_t bucket) {
 }  // namespace
 
 void AnaReplyTimes::Add(uint64_t ns) {
+  if (count_ < ANA_EXACT_REPLIES) exact_.push_back(ns);
+  if (count_ == ANA_EXACT_REPLIES) std::vector<uint64_t>().swap(exact_);
   if (buckets_.empty()) buckets_.assign(kBuckets, 0);
   ++buckets_[Bucket(ns / 1000)];
   minNs_ = count_ ? std::min(minNs_, ns) : ns;
@@ -41,6 +43,12 @@ uint64_t AnaReplyTimes::QuantileNs(double q) const {
   uint64_t rank = wanted < 1                             ? 1
                   : wanted > static_cast<double>(count_) ? count_
                                                          : static_cast<uint64_t>(wanted);
+  if (count_ <= ANA_EXACT_REPLIES) {
+    std::vector<uint64_t> sorted = exact_;
+    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return *at;
+  }
   uint64_t seen = 0;
   for (size_t b = 0; b < buckets_.size(); ++b) {
     seen += buckets_[b];
@@ -51,13 +59,15 @@ uint64_t AnaReplyTimes::QuantileNs(double q) const {
 
 void AnaPortStats::CountByte(uint64_t ns) {
   ++bytes;
-  uint64_t now = ns / 1000000000u;
-  if (now != second) {
+  // The division only when the second changes: it is a byte's dearest step.
+  if (ns < secondStartNs || ns - secondStartNs >= 1000000000u) {
+    uint64_t now = ns / 1000000000u;
     second = now;
+    secondStartNs = now * 1000000000u;
     secondBytes = 0;
   }
   if (++secondBytes > busiestSecondBytes) {
     busiestSecondBytes = secondBytes;
-    busiestSecondNs = now * 1000000000u;
+    busiestSecondNs = secondStartNs;
   }
 }

@@ -4,13 +4,16 @@
 // those since the start when the store's front goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "analysis/message.h"
 
-// Reply times in a histogram of fixed size: exact to the microsecond below 2048 us, within
-// 1/128 of the value above. Minimum and maximum are exact.
+// Reply times: the first ANA_EXACT_REPLIES of them kept as they are, so the figures of a
+// short recording are exact; beyond, in a histogram of fixed size, exact to the microsecond
+// below 2048 us and within 1/128 of the value above. Minimum and maximum are always exact.
+constexpr size_t ANA_EXACT_REPLIES = 4096;
 class AnaReplyTimes {
  public:
   void Add(uint64_t ns);
@@ -23,6 +26,7 @@ class AnaReplyTimes {
   uint64_t QuantileNs(double q) const;
 
  private:
+  std::vector<uint64_t> exact_;    // while there are few
   std::vector<uint64_t> buckets_;  // allocated with the first time
   uint64_t count_ = 0, minNs_ = 0, maxNs_ = 0;
 };
@@ -44,8 +48,9 @@ struct AnaPortStats {
   uint64_t busiestSecondBytes = 0;
   uint64_t busiestSecondNs = ANA_NONE;
 
-  // The second being counted (ns / 10^9) and its bytes so far.
+  // The second being counted (ns / 10^9), where it begins, and its bytes so far.
   uint64_t second = ANA_NONE;
+  uint64_t secondStartNs = ANA_NONE;
   uint64_t secondBytes = 0;
 
   void CountByte(uint64_t ns);

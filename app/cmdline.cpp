@@ -1,16 +1,20 @@
 #include "app/cmdline.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "analysis/protocol.h"
 #include "app/config.h"
 #include "app/recording.h"
 #include "app/version.h"
 #include "capture/uart.h"
+#include "core/analysis_settings.h"
 #include "files/dump.h"
 #include "files/journal_export.h"
+#include "files/messages.h"
 
 namespace {
 
@@ -19,6 +23,9 @@ const char kUsage[] =
     "              [RECORDING]\n"
     "       ke-mir --tap DEVICE [--link PATH] [--keep-driver-settings] [RECORDING]\n"
     "       ke-mir --dump FILE... [--time-base N] | --listing FILE | --export FILE OUT\n"
+    "       ke-mir --messages [--protocol none|modbus-rtu|modbus-ascii|lines|auto]\n"
+    "              [--frame-gap N|Nus] [--master 1|2] FILE|DIR...\n"
+    "       ke-mir --stats FILE|DIR...\n"
     "       ke-mir --help | --version\n"
     "RECORDING: --record DIR|- [--record-size MB] [--record-time SECONDS]\n"
     "       [--record-interval SECONDS] [--record-files N] [--record-done CMD]\n"
@@ -55,7 +62,7 @@ const char kHelp[] =
     "                   (default: the larger of 1 % of the file system and 64 MB)\n"
     "  --frame-gap N    a message ends after a silence of N character times (Nus: N\n"
     "                   microseconds; 0: a packet per byte; default 3.5, 1750us above\n"
-    "                   19200 Bd)\n"
+    "                   19200 Bd), in the journal and for --messages and --stats\n"
     "  --frame-max BYTES  the longest message (default 1024)\n"
     "  --no-screen      run without a terminal, recording only (needs --record): a line\n"
     "                   on standard error at the start, at each new file and for each port\n"
@@ -65,6 +72,17 @@ const char kHelp[] =
     "                   marks on lines of their own that begin with #\n"
     "  --time-base N    unit of --dump's relative times: 0 10 us, 1 1 ms, 2 200 ms, 3 1 s, 4 1 "
     "min\n"
+    "  --messages FILE  print the messages of capture files and journals (as --dump reads\n"
+    "                   them), one a line: number, time, port, the silence before it in\n"
+    "                   us (an answer's reply time), length, bytes, check (ok, bad, -),\n"
+    "                   summary; lines that are no message begin with #\n"
+    "  --protocol NAME  how --messages and --stats decode: none, modbus-rtu, modbus-ascii,\n"
+    "                   lines (text lines) or auto (default: the settings file's, else auto)\n"
+    "  --master 1|2     the port of the Modbus master, whose messages are the requests\n"
+    "                   (default: the port that speaks first after a silence)\n"
+    "  --stats FILE     print the statistics of capture files and journals per port:\n"
+    "                   bytes, messages, line errors, bad checks, exceptions, unanswered\n"
+    "                   requests, reply times, the busiest second, the protocol\n"
     "  --listing FILE   print the listing of a capture file\n"
     "  --export FILE OUT  write the capture file FILE as a journal OUT (pcapng, for\n"
     "                   Wireshark); an existing OUT is never overwritten\n"
@@ -202,6 +220,21 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
       if (!value(&file)) return Usage(err, "missing file after", a);
       o->dumpFiles.push_back(file);
       while (i + 1 < argc && argv[i + 1][0] != '-') o->dumpFiles.emplace_back(argv[++i]);
+    } else if (!std::strcmp(a, "--messages")) {
+      o->messages = true;
+    } else if (!std::strcmp(a, "--stats")) {
+      o->stats = true;
+    } else if (!std::strcmp(a, "--protocol")) {
+      CfgProtocol unused;
+      if (!value(&o->protocol) || !AnaProtocolByName(o->protocol, &unused))
+        return Usage(err, "--protocol takes none, modbus-rtu, modbus-ascii, lines or auto",
+                     nullptr);
+    } else if (!std::strcmp(a, "--master")) {
+      std::string n;
+      if (!value(&n) || (n != "1" && n != "2")) return Usage(err, "--master takes 1 or 2", nullptr);
+      o->master = n[0] - '0';
+    } else if (a[0] != '-') {
+      o->files.emplace_back(a);
     } else if (!std::strcmp(a, "--export")) {
       if (!value(&o->exportFrom) || !value(&o->exportTo))
         return Usage(err, "--export takes a capture file and the journal to write", nullptr);
@@ -228,9 +261,17 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
   }
   int fileCommands = static_cast<int>(!o->dumpFiles.empty()) +
                      static_cast<int>(!o->listingFile.empty()) +
-                     static_cast<int>(!o->exportFrom.empty());
+                     static_cast<int>(!o->exportFrom.empty()) + static_cast<int>(o->messages) +
+                     static_cast<int>(o->stats);
   if (fileCommands > 1)
-    return Usage(err, "--dump, --listing and --export exclude each other", nullptr);
+    return Usage(err, "--dump, --listing, --export, --messages and --stats exclude each other",
+                 nullptr);
+  bool analysis = o->messages || o->stats;
+  if (!o->files.empty() && !analysis) return Usage(err, "unknown option", o->files[0].c_str());
+  if (analysis && o->files.empty())
+    return Usage(err, "missing file after", o->messages ? "--messages" : "--stats");
+  if ((!o->protocol.empty() || o->master) && !analysis)
+    return Usage(err, "--protocol and --master go with --messages or --stats", nullptr);
   if (!o->linkPath.empty() && o->tapDevice.empty())
     return Usage(err, "--link goes with --tap", nullptr);
   if (!o->tapDevice.empty() && (!o->com1.empty() || !o->com2.empty() || o->demo))
@@ -240,9 +281,33 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
   return -1;
 }
 
+namespace {
+
+// The analysis settings of the settings file with the command line's over them.
+CfgAnalysis AnalysisOf(const AppOptions& o) {
+  CfgAnalysis a = cfgAnalysis;
+  CfgProtocol protocol;
+  if (AnaProtocolByName(o.protocol, &protocol)) a.protocol = protocol;
+  if (o.master) a.master = static_cast<uint8_t>(o.master);
+  if (o.frameGapMilliChars >= 0) {
+    a.gapKind = CfgGapKind::Chars;
+    a.gapValue = static_cast<uint32_t>(std::min<int64_t>(o.frameGapMilliChars, UINT32_MAX));
+  } else if (o.frameGapNs >= 0) {
+    a.gapKind = CfgGapKind::Micros;
+    a.gapValue = static_cast<uint32_t>(std::min<int64_t>(o.frameGapNs / 1000, UINT32_MAX));
+  }
+  return a;
+}
+
+}  // namespace
+
 int AppRunFileCommand(const AppOptions& o) {
-  if (o.dumpFiles.empty() && o.listingFile.empty() && o.exportFrom.empty()) return -1;
+  if (o.dumpFiles.empty() && o.listingFile.empty() && o.exportFrom.empty() && !o.messages &&
+      !o.stats)
+    return -1;
   CfgLoad();
+  if (o.messages) return LstMessagesMain(o.files, AnalysisOf(o), o.frameMax);
+  if (o.stats) return LstStatsMain(o.files, AnalysisOf(o), o.frameMax);
   if (!o.dumpFiles.empty()) return LstDumpFilesMain(o.dumpFiles, o.timeBase);
   if (!o.listingFile.empty()) return LstListingMain(o.listingFile.c_str());
   return JnlExportMain(o.exportFrom.c_str(), o.exportTo.c_str(), ExportSession());

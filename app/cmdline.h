@@ -6,8 +6,11 @@
 //           [--record-interval SECONDS] [--record-files N] [--record-done CMD]
 //           [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES] [--no-screen]]
 //          [--dump FILE... [--time-base N] | --listing FILE | --export FILE OUT]
+//          [--messages [--protocol NAME] [--frame-gap N|Nus] [--master 1|2] FILE|DIR...]
+//          [--stats FILE|DIR...]
 // --tap stands for both ports, so it excludes --com1, --com2 and --demo. --dump takes the
-// arguments after it up to the next option. Which journal options go together is checked
+// arguments after it up to the next option; --messages and --stats take every argument that
+// is no option's, wherever it stands. Which journal options go together is checked
 // once the settings file's RECORD is known (app/recording.h).
 #pragma once
 
@@ -26,6 +29,12 @@ struct AppOptions {
   std::string listingFile;
   std::string exportFrom, exportTo;  // --export: a capture file, the journal to write
   int timeBase = -1;                 // -1: the setting "Zeitbasis"
+  // --messages, --stats: the files; the protocol's name (empty: the setting) and the
+  // master's port (0: the setting).
+  bool messages = false, stats = false;
+  std::vector<std::string> files;
+  std::string protocol;
+  int master = 0;
   // The journal. record: a directory or "-" (standard output); empty: from the settings file.
   std::string record;
   uint64_t recordSizeBytes = 0, recordTimeS = 0, recordIntervalS = 0, recordFiles = 0;
@@ -41,6 +50,6 @@ struct AppOptions {
 // (0 after --help or --version, printed to out; 2 after a usage error, printed to err).
 int AppParseCommandLine(int argc, char** argv, AppOptions* options, FILE* out, FILE* err);
 
-// The file commands (--dump, --listing, --export) with the settings file read first: their
-// exit code, or -1 when the options name none.
+// The file commands (--dump, --listing, --export, --messages, --stats) with the settings file
+// read first: their exit code, or -1 when the options name none.
 int AppRunFileCommand(const AppOptions& options);

@@ -123,7 +123,7 @@ void Bytes(const AnaMessage& m, std::vector<std::string>* lines) {
 void DspMessagesOpen() {
   int32_t i = DspMessagesCursor();
   if (i < 0) return;
-  const AnaMessage& m = AnaMessageAt(i);
+  const AnaMessage m = AnaMessageAt(i);  // a copy: looking up its pair syncs the analysis
   std::vector<std::string> lines;
   Describe(m, &lines);
   std::vector<std::string> fields = AnaMessageFields(m);

@@ -50,8 +50,7 @@ std::string Time(uint64_t ns) {
 }
 
 std::string Protocol() {
-  const AnaSession& s = AnaLiveSession();
-  CfgProtocol chosen = s.Config().protocol;
+  CfgProtocol chosen = AnaLiveSession().Config().protocol;
   std::string p = " Protokoll: ";
   if (chosen == CfgProtocol::Auto) {
     std::string picked = AnaPickedText();
@@ -64,7 +63,7 @@ std::string Protocol() {
 }
 
 std::string Master() {
-  const AnaSession& s = AnaLiveSession();
+  const AnaSession& s = AnaLiveSession();  // nothing below syncs while it is held
   std::string m = " Master: ";
   m += s.Master() == 0 ? "noch unbekannt" : s.Master() == 2 ? "COM2" : "COM1";
   if (s.Config().master == 0) m += " (automatisch)";
@@ -72,8 +71,9 @@ std::string Master() {
 }
 
 void Lines(std::array<std::string, kLines>& out) {
-  const AnaPortStats& a = AnaStatsOf(1);
-  const AnaPortStats& b = AnaStatsOf(2);
+  // Copies: a reference holds only until the next call that syncs the analysis.
+  const AnaPortStats a = AnaStatsOf(1);
+  const AnaPortStats b = AnaStatsOf(2);
   int n = 0;
   out[n++] = Row("", "COM1", "COM2");
   out[n++] = Row("Bytes", Count(a.bytes), Count(b.bytes));

@@ -30,14 +30,6 @@ std::string UnitName(int timeBase) {
   return first == std::string::npos ? "" : name.substr(first, last - first + 1);
 }
 
-// Absolute seconds; after a silence longer than a tick delta holds they are a lower bound,
-// given as such (">=").
-std::string SecondsText(double seconds, bool atLeast) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%.2f", atLeast ? ">=" : "", seconds);
-  return text;
-}
-
 void PrintEvent(FILE* out, uint64_t n, double seconds, bool atLeast, DspRel rel, uint16_t flags,
                 uint8_t data, const char* unit) {
   char relText[16];
@@ -55,8 +47,8 @@ void PrintEvent(FILE* out, uint64_t n, double seconds, bool atLeast, DspRel rel,
     std::snprintf(hex, sizeof hex, "%02X", data);
   }
   std::fprintf(out, "%lu\t%s\t%s\t%c\t%s\t%s\n", static_cast<unsigned long>(n),
-               SecondsText(seconds, atLeast).c_str(), relText, (flags & CAP_COM2) ? '2' : '1', hex,
-               unit);
+               LstSecondsText(seconds, atLeast).c_str(), relText, (flags & CAP_COM2) ? '2' : '1',
+               hex, unit);
 }
 
 void DumpStore(FILE* out, const char* unit) {
@@ -105,7 +97,7 @@ class JournalDump {
     double seconds = n_ > 0 ? static_cast<double>(sum_ + conv_.DeltaTo(m.ns)) / DSP_TICKS_PER_S : 0;
     char port = m.com == 1 || m.com == 2 ? static_cast<char>('0' + m.com) : '-';
     bool atLeast = atLeast_ || (n_ > 0 && conv_.DeltaTo(m.ns) == CAP_DELTA_SATURATED);
-    std::fprintf(out_, "#\t%s\t%c\t%s\n", SecondsText(seconds, atLeast).c_str(), port,
+    std::fprintf(out_, "#\t%s\t%c\t%s\n", LstSecondsText(seconds, atLeast).c_str(), port,
                  JnlMarkText(m).c_str());
   }
 
@@ -121,8 +113,19 @@ class JournalDump {
 
 // One journal file; false after a message on stderr (what came before it was dumped).
 bool DumpJournal(const std::string& path, JournalDump* dump) {
-  JnlFileResult r =
-      JnlReadFile(path.c_str(), [&](const JnlItem& item) { return dump->Take(item); });
+  return LstReadJournal(path, [&](const JnlItem& item) { return dump->Take(item); });
+}
+
+}  // namespace
+
+std::string LstSecondsText(double seconds, bool atLeast) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%.2f", atLeast ? ">=" : "", seconds);
+  return text;
+}
+
+bool LstReadJournal(const std::string& path, const std::function<bool(const JnlItem&)>& take) {
+  JnlFileResult r = JnlReadFile(path.c_str(), take);
   if (r.stopped) return false;  // the output failed: told once at the end
   if (r.sysError) {
     std::fprintf(stderr, "ke-mir: cannot read %s: %s\n", path.c_str(), std::strerror(r.sysError));
@@ -135,9 +138,7 @@ bool DumpJournal(const std::string& path, JournalDump* dump) {
   return true;
 }
 
-// A directory's *.pcapng files in name order (the writer's names sort by time); other paths
-// as they are. False after a message for a directory that cannot be read or holds none.
-bool ExpandPath(const std::string& path, std::vector<std::string>* files) {
+bool LstExpandPath(const std::string& path, std::vector<std::string>* files) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
     files->push_back(path);
@@ -165,6 +166,8 @@ bool ExpandPath(const std::string& path, std::vector<std::string>* files) {
   return true;
 }
 
+namespace {
+
 int FinishOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "ke-mir: cannot write the output: %s\n", std::strerror(errno));
@@ -180,7 +183,7 @@ bool DumpFiles(const std::vector<std::string>& paths, int timeBase) {
   std::unique_ptr<JournalDump> journal;
   for (const std::string& arg : paths) {
     std::vector<std::string> files;
-    if (!ExpandPath(arg, &files)) {
+    if (!LstExpandPath(arg, &files)) {
       ok = false;
       continue;
     }

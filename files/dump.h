@@ -5,8 +5,11 @@
 // outside 0..4.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "pcapng/journal_merge.h"
 
 // One line per event, fields separated by a tab: number, absolute seconds ("%.2f"),
 // relative time in the unit of timeBase ("%u", or "overflow"), port digit, hex text (two
@@ -41,3 +44,14 @@ class LstHeadlessStore {
 
 // Loads a capture file into the store; false after a one-line message on standard error.
 bool LstLoadForOutput(const char* path);
+
+// The reading --dump does, for the other file commands (--messages, --stats):
+// A directory's *.pcapng files in name order (the writer's names sort by time); other paths
+// as they are. False after a message for a directory that cannot be read or holds none.
+bool LstExpandPath(const std::string& path, std::vector<std::string>* files);
+// Gives each item of a journal file to take (false: stop); false after a message on
+// standard error for a file that cannot be read or is damaged (what came before was given).
+bool LstReadJournal(const std::string& path, const std::function<bool(const JnlItem&)>& take);
+// Absolute seconds as --dump prints them ("%.2f"); a lower bound after a silence longer than
+// a tick delta holds, given as such (">=").
+std::string LstSecondsText(double seconds, bool atLeast);

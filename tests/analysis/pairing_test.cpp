@@ -46,6 +46,22 @@ TEST_F(Pairing, ARequestWithoutAnAnswerIsUnansweredOnceItsTimeoutHasPassed) {
   EXPECT_EQ(t.session.Stats(1).unanswered, 1u);
 }
 
+// Stamps as tap mode gives them through a pseudo-terminal: the short answer comes at once,
+// its bytes closer than a character apart, and the next request's first byte ends both
+// messages at once; the answer waits for its request to be decoded first.
+TEST_F(Pairing, AnAnswerThatEndsBeforeItsRequestIsPairedAllTheSame) {
+  t.Send(1, kRead);
+  uint64_t ns = t.end;
+  for (uint8_t b : Rtu("83 02")) t.Event(2, ns += t.CharNs(2) / 4, LineEvent::Data, b);
+  t.Send(1, kRead, 20 * kMs);
+  t.session.Finish();
+  ASSERT_EQ(t.session.Count(), 3u);
+  EXPECT_EQ(M(1).pair, M(0).number);
+  EXPECT_TRUE(M(1).flags & ANA_EXCEPTION);
+  EXPECT_FALSE(M(1).flags & ANA_UNEXPECTED);
+  EXPECT_FALSE(M(0).flags & ANA_UNANSWERED);
+}
+
 TEST_F(Pairing, ANewRequestGivesTheWaitingOneUp) {
   t.Send(1, kRead);
   t.Send(1, Rtu("03 00 10 00 01"), 300 * kMs);
@@ -169,6 +185,20 @@ TEST_F(Pairing, ReplyTimesGiveMinimumMedianP99AndMaximum) {
   EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.99)), 99e6, 99e6 / 128);
   EXPECT_EQ(t.session.Stats(1).messages, 100u);
   EXPECT_EQ(t.session.Stats(2).bytes, 100u * kAnswer.size());
+}
+
+// Beyond the times kept one by one, the histogram: minimum and maximum exact, the rest
+// within 1/128 of the value.
+TEST(ReplyTimes, ManyTimesKeepTheirFiguresWithinTheHistogramsPrecision) {
+  AnaReplyTimes r;
+  EXPECT_EQ(r.QuantileNs(0.5), ANA_NONE);
+  for (uint64_t us = 10000; us >= 1; --us) r.Add(us * kUs + 7);
+  EXPECT_EQ(r.Count(), 10000u);
+  EXPECT_EQ(r.MinNs(), 1 * kUs + 7);
+  EXPECT_EQ(r.MaxNs(), 10000 * kUs + 7);
+  EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.5)), 5000e3, 5000e3 / 128);
+  EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.99)), 9900e3, 9900e3 / 128);
+  EXPECT_NEAR(static_cast<double>(r.QuantileNs(0.001)), 10e3, 1e3);  // to the microsecond
 }
 
 }  // namespace

@@ -277,4 +277,34 @@ TEST(Session, ForgetsTheOldestMessagesAndTheirBytesKeepingTheRest) {
   }
 }
 
+// A hand-edited settings file may hold anything: what is out of range counts as the default.
+TEST(Session, SettingsOutOfRangeAreTakenAsTheDefaults) {
+  CfgAnalysis bad;
+  bad.protocol = static_cast<CfgProtocol>(7);
+  bad.master = 3;
+  bad.answerTimeoutMs = 0;
+  bad.gapKind = static_cast<CfgGapKind>(9);
+  AnaConfig c = AnaConfigOf(bad, JnlLine{19200, 8, 'E', 1});
+  EXPECT_EQ(c.protocol, CfgProtocol::Auto);
+  EXPECT_EQ(c.master, 0);
+  EXPECT_EQ(c.answerTimeoutNs, 1000 * kMs);
+  EXPECT_EQ(c.gap.kind, JnlGap::Default);
+  EXPECT_EQ(c.line[1].baud, 19200u);
+  bad.answerTimeoutMs = CFG_ANSWER_TIMEOUT_MS_MAX + 1;
+  EXPECT_EQ(AnaConfigOf(bad, JnlLine{}).answerTimeoutNs, 1000 * kMs);
+  CfgAnalysis good;
+  good.gapKind = CfgGapKind::Micros;
+  good.gapValue = 2500;
+  good.answerTimeoutMs = 250;
+  good.master = 2;
+  c = AnaConfigOf(good, JnlLine{});
+  EXPECT_EQ(JnlGapNs(c.gap, JnlLine{}), 2500 * kUs);
+  EXPECT_EQ(c.answerTimeoutNs, 250 * kMs);
+  EXPECT_EQ(c.master, 2);
+  good.gapKind = CfgGapKind::Chars;
+  good.gapValue = 1500;  // 1.5 characters
+  EXPECT_EQ(JnlGapNs(AnaConfigOf(good, JnlLine{}).gap, JnlLine{}),
+            JnlCharTimeNs(JnlLine{}) * 3 / 2);
+}
+
 }  // namespace

@@ -119,6 +119,38 @@ TEST(CommandLine, ExportTakesTwoFiles) {
   }
 }
 
+TEST(CommandLine, MessagesAndStatsTakeTheirOptionsAndFilesInAnyOrder) {
+  Result r = Parse({"--messages", "--protocol", "modbus-rtu", "--frame-gap", "1750us", "--master",
+                    "2", "rec/", "MESS.KMR"});
+  EXPECT_EQ(r.code, -1) << r.err;
+  EXPECT_TRUE(r.options.messages);
+  EXPECT_EQ(r.options.files, (std::vector<std::string>{"rec/", "MESS.KMR"}));
+  EXPECT_EQ(r.options.protocol, "modbus-rtu");
+  EXPECT_EQ(r.options.master, 2);
+  EXPECT_EQ(r.options.frameGapNs, 1750000);
+  Result stats = Parse({"rec/", "--stats"});
+  EXPECT_EQ(stats.code, -1) << stats.err;
+  EXPECT_TRUE(stats.options.stats);
+  EXPECT_EQ(stats.options.files, std::vector<std::string>{"rec/"});
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--messages"},
+           {"--stats"},
+           {"--messages", "a", "--stats", "b"},
+           {"--messages", "a", "--dump", "b"},
+           {"--messages", "--protocol", "modbus", "a"},
+           {"--messages", "--protocol"},
+           {"--messages", "--master", "3", "a"},
+           {"--messages", "--master", "auto", "a"},
+           {"--protocol", "lines"},
+           {"--master", "1", "--dump", "a"},
+           {"--dump", "a", "--time-base", "1", "b"},
+       }) {
+    Result e = Parse(bad);
+    EXPECT_EQ(e.code, 2) << bad.back();
+    EXPECT_NE(e.err.find("Usage: ke-mir"), std::string::npos);
+  }
+}
+
 TEST(CommandLine, TheJournalsNumbersAndTheirUnits) {
   Result r =
       Parse({"--record", "rec", "--record-size", "0.25", "--record-time", "60", "--record-interval",

@@ -56,7 +56,7 @@ class TapMonitor {
   // unless told not to. (The exit code comes on a line of its own: after SIGHUP the monitor
   // leaves the terminal as it was, raw, the cursor where it was.)
   bool Start(const std::string& userSettings = "Baudrate=8\r\n", const std::string& path = "",
-             bool waitBox = true) {
+             bool waitBox = true, const std::vector<std::string>& more = {}) {
     if (device.master < 0 && !device.Open()) return false;
     dir = MakeTempDir("ke-mir-tap");
     if (dir.empty()) return false;
@@ -64,10 +64,13 @@ class TapMonitor {
     devicePath = path.empty() ? device.slaveName : path;
     std::ofstream(dir + "/KE-MIR.INI", std::ios::binary) << "[User]\r\n" << userSettings;
     tmux = std::make_unique<TmuxSession>(80, 25);
-    if (!tmux->Start(
-            {"sh", "-c", "ulimit -c 0; \"$0\" \"$@\"; printf '\\r\\nEXIT=%s\\r\\n' $?; sleep 60",
-             Binary(), "--tap", devicePath, "--link", link},
-            {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}))
+    std::vector<std::string> command = {
+        "sh",     "-c",    "ulimit -c 0; \"$0\" \"$@\"; printf '\\r\\nEXIT=%s\\r\\n' $?; sleep 60",
+        Binary(), "--tap", devicePath,
+        "--link", link};
+    command.insert(command.end(), more.begin(), more.end());
+    for (const std::string& m : more) extra_ += " " + m;
+    if (!tmux->Start(command, {"KE_MIR=" + dir, "XDG_CONFIG_HOME=" + dir, "HOME=" + dir}))
       return false;
     return !waitBox || tmux->WaitFor("Tap-Modus", 10000);
   }
@@ -92,10 +95,10 @@ class TapMonitor {
     return out;
   }
   pid_t Pid() const {
-    return std::atoi(
-        RunCapture({"pgrep", "-n", "-f",
-                    "^" + std::string(Binary()) + " --tap " + devicePath + " --link " + link + "$"})
-            .c_str());
+    return std::atoi(RunCapture({"pgrep", "-n", "-f",
+                                 "^" + std::string(Binary()) + " --tap " + devicePath + " --link " +
+                                     link + extra_ + "$"})
+                         .c_str());
   }
   bool Save(const std::string& listing) { return SaveAs(*tmux, listing); }
 
@@ -113,6 +116,9 @@ class TapMonitor {
     tmux.reset();
     if (!dir.empty()) RunCapture({"rm", "-rf", dir});
   }
+
+ private:
+  std::string extra_;  // the arguments after --link, as pgrep sees them
 };
 
 }  // namespace e2e
