@@ -39,12 +39,14 @@
 
 void (*appStatusPoll)() = nullptr;
 
-uint64_t AppSteadyNs() {
+namespace {
+uint64_t SteadyNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
 }
-uint64_t (*appClockNs)() = AppSteadyNs;
+}  // namespace
+uint64_t (*appClockNs)() = SteadyNs;
 
 namespace {
 
