@@ -318,7 +318,8 @@ bool StatsTakes(const KitEvent& ev) {
 }  // namespace
 
 bool AppDispatch(int16_t cmd) {
-  DspFlush();  // a command may draw over the screen, save it under a window, or clear it
+  DspStreamRelease();  // a stream that stood at a search hit goes on
+  DspFlush();          // a command may draw over the screen, save it under a window, or clear it
   if (cmd == CmdExit) return false;
   DspShowNotice(nullptr);  // a search's word stands until the next command
   for (const Action& a : kActions)
@@ -337,6 +338,10 @@ bool AppPass(bool* idle) {
     ev.type = KIT_EVENT_COMMAND;
     ev.command = CmdHelp;
   }
+  if (ev.type == KIT_EVENT_KEY && DspStreamHeldAtHit()) {
+    DspStreamRelease();  // any key lets the stream go on from a search hit
+    DspFlush();
+  }
   if (!StatsTakes(ev) && ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
 
   // Under traffic a pass takes a run of events: the look at the keyboard and the terminal
@@ -344,9 +349,9 @@ bool AppPass(bool* idle) {
   uint8_t data;
   uint16_t flags, timer;
   // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
-  // Under the statistics window the views hold until it closes; the message view draws from
-  // the analysis, never per event.
-  const bool held = DspDeferred() || DspStatsShown();
+  // Under the statistics window the views hold until it closes, the stream while it stands at
+  // a search hit; the message view draws from the analysis, never per event.
+  const bool held = DspDeferred() || DspStatsShown() || DspStreamHeldAtHit();
   const bool perEvent = !DspMessagesShown();
   int taken = 0;
   for (; taken < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++taken) {

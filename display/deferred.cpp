@@ -2,6 +2,7 @@
 
 #include "display/list_view.h"
 #include "display/message_view.h"
+#include "display/search_hit.h"
 #include "display/stats_window.h"
 #include "display/stream_view.h"
 
@@ -20,13 +21,13 @@ bool DspDeferred() {
 
 // Only one view holds anything at a time: a view switch or follow toggle dispatches, and the
 // main loop flushes before that. While the statistics window is open the views keep holding
-// (it covers them) and draw when it closes.
+// (it covers them) and draw when it closes; the stream holds while it stands at a search hit.
 void DspFlush() {
   if (DspStatsShown()) {
     DspStatsDraw();
     return;
   }
-  DspStreamFlush();
+  if (!DspStreamHeldAtHit()) DspStreamFlush();
   DspFollowFlush();
   DspMessagesDraw();
 }

@@ -169,7 +169,8 @@ void DspShowStopIndicator() {
 void DspRedrawFrame() {
   bool horizontal = cfgSettings.viewMode == 0;
   DspStatsClose();  // the clear below is what the screen shows afterwards, not what it covered
-  DspDropHeld();    // the fill below covers every cell the held drawing would write
+  DspStreamRelease();
+  DspDropHeld();  // the fill below covers every cell the held drawing would write
   VioFuellen(0, 1, 80, 23, ' ', ClrData);
   if (horizontal) DspStreamRestart();
   if (DspMessagesShown()) {

@@ -25,6 +25,7 @@ struct LastHit {
 };
 
 LastHit gLast;
+bool gStreamHeld = false;
 
 constexpr int kContext = 2;         // list lines above the hit
 constexpr int kMarkWidth = 77;      // the list's columns 0..76
@@ -106,8 +107,10 @@ void StreamAt(const AnaHit& h) {
   }
   for (int32_t i = h.last + 1; i < capStore.count && DspStream.row < kStreamLastRow; ++i)
     DspStreamShow(i);
-  // What comes next is later than what this shows: it starts a line of its own.
+  // What comes next is later than what this shows: it starts a line of its own, once the
+  // stream goes on.
   DspStream.lineOpen = false;
+  gStreamHeld = true;
 }
 
 }  // namespace
@@ -145,6 +148,15 @@ void DspShowHit(const AnaHit& h) {
   last.event = capStore.front + static_cast<uint64_t>(h.event);
 }
 
+bool DspStreamHeldAtHit() {
+  return gStreamHeld;
+}
+
+void DspStreamRelease() {
+  gStreamHeld = false;
+}
+
 void DspSearchReset() {
   gLast = LastHit{};
+  gStreamHeld = false;
 }

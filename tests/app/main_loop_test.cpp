@@ -18,6 +18,7 @@
 #include "core/analysis_settings.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "dialogs/search_dialog.h"
 #include "display/frame.h"
 #include "display/message_view.h"
 #include "display/stats_window.h"
@@ -48,6 +49,7 @@ class MainLoopTest : public ::testing::Test {
     DspReset();
     AnaLiveReset();
     AppMainLoopReset();
+    DlgSearchReset();
     HwInstall(&sim);
     ASSERT_EQ(CapStoreAlloc(), 0);
     SerSaveUarts();
@@ -341,6 +343,30 @@ TEST_F(MainLoopTest, SearchMovesTheListToTheHitAndTellsOfAWrapAndOfAMiss) {
   Run(CmdSearch);
   EXPECT_EQ(VioZeileText(24, DSP_NOTICE_COL, 12), "kein Treffer");
   EXPECT_EQ(appState.listTop, 0);  // nothing moved
+}
+
+// The stream shows events as they come: at a hit it stands (what comes is recorded and held
+// back) until the next key, and then shows what it would have shown without the stop.
+TEST_F(MainLoopTest, AtASearchHitTheStreamStandsUntilTheNextKey) {
+  cfgSettings.viewMode = 0;
+  DspRedrawFrame();
+  for (int i = 0; i < 30; ++i) sim.DeliverByte(1, static_cast<uint8_t>(i == 10 ? 'A' : '.'));
+  while (!CapRingIsEmpty()) Pass();
+  Keys();
+  keys->Push(KBD_TAB).Type("\"A\"").Push(KBD_ENTER);
+  Run(CmdSearch);
+  std::vector<std::string> atHit = Screen();
+  EXPECT_EQ(VioZelle(10 + 3 * 10, 2).attr, DSP_ATTR_CURSOR);  // "41 " marked
+  for (int i = 0; i < 40; ++i) sim.DeliverByte(2, 0x06);
+  while (!CapRingIsEmpty()) Pass();
+  EXPECT_EQ(capStore.count, 70);
+  EXPECT_EQ(Screen(), atHit);
+  keys->Push('x');
+  Pass();
+  EXPECT_EQ(VioZeileText(3, 0, 15), "COM 1:    2E 2E");  // the hit's 30 bytes, 22 a row
+  EXPECT_EQ(VioZeileText(4, 0, 15), "COM 2:    <ACK>");  // then what came meanwhile,
+  EXPECT_EQ(VioZeileText(6, 0, 15), "COM 2:    <ACK>");  // 14 items a row
+  EXPECT_EQ(VioZeileText(7, 0, 6), "      ");
 }
 
 TEST_F(MainLoopTest, TheAnalysisMenuSitsBetweenTheAccessoriesAndTheHelpWithKeysOfItsOwn) {
