@@ -1,4 +1,5 @@
-// CmdId: the 16-bit number of a menu title, menu item or hotkey command.
+// CmdId: the 16-bit number of a menu title, menu item or hotkey command. The ids from 600
+// on belong to the analysis menu, whose title sorts between the accessories and the help.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,16 @@ enum CmdId : int16_t {
   CmdMenuTools = 500,
   CmdAsciiTable = 501,
   CmdCalculator = 502,
+  // The analysis menu, between the accessories and the help title.
+  CmdMenuAnalysis = 600,
+  CmdMessages = 601,     // message view on and off
+  CmdMessageTime = 602,  // message view: absolute or relative time
+  CmdSearch = 603,       // search dialog, then the first hit from the cursor on
+  CmdSearchNext = 604,   // the same search on
+  CmdSearchPrev = 605,   // the same search back
+  CmdStatistics = 606,   // statistics window
+  CmdProtocol = 607,     // protocol dialog
+  CmdMessageOpen = 608,  // message view: the whole message at the cursor (Enter)
   CmdMenuHelp = 31000,
   CmdHelp = 31001,
 };

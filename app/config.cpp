@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/protocol.h"
+#include "core/analysis_settings.h"
+#include "core/decimal.h"
+#include "dialogs/protocol_dialog.h"
 #include "platform/cp437.h"
 #include "platform/kit/prf.h"
 #include "platform/kit/vio.h"
@@ -15,6 +19,14 @@ namespace {
 const char* const kUser = CFG_SECTION_USER;
 const char* const kSystem = CFG_SECTION_SYSTEM;
 const char* const kParity = "Parität"_cp;
+const char* const kAnalysis = CFG_SECTION_ANALYSIS;
+
+// The analysis' keys, in write order.
+const char* const kProtocolKey = "Protokoll";
+const char* const kGapKey = "Rahmenpause";
+const char* const kMasterKey = "Master";
+const char* const kTimeoutKey = "Antwortzeit";
+const char* const kAnalysisKeys[] = {kProtocolKey, kGapKey, kMasterKey, kTimeoutKey};
 
 // Device paths and the printer command line: longer values are not taken.
 constexpr int kSystemTextSize = 4096;
@@ -80,6 +92,65 @@ std::string SystemText(const char* key, const char* defaultText) {
   size_t first = value.find_first_not_of(" \t");
   if (first == std::string::npos) return defaultText;
   return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+std::string AnalysisText(const char* key) {
+  char buf[64];
+  PrfLeseText(kAnalysis, key, "", buf, sizeof buf);
+  std::string v = buf;
+  size_t first = v.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return v.substr(first, v.find_last_not_of(" \t") - first + 1);
+}
+
+// A value that does not read keeps its default, as the other sections' clamps do.
+void ReadAnalysis() {
+  CfgAnalysis& a = cfgAnalysis;
+  a = CfgAnalysis{};
+  CfgProtocol protocol;
+  if (AnaProtocolByName(AnalysisText(kProtocolKey), &protocol)) a.protocol = protocol;
+  std::string gap = AnalysisText(kGapKey);
+  uint64_t v = 0;
+  if (gap.size() > 2 && gap.ends_with("us")) {
+    if (CfgParseDecimal(std::string_view(gap).substr(0, gap.size() - 2), 1, DLG_GAP_US_MAX, &v)) {
+      a.gapKind = CfgGapKind::Micros;
+      a.gapValue = static_cast<uint32_t>(v);
+    }
+  } else if (CfgParseDecimal(gap, 1000, DLG_GAP_CHARS_MAX, &v)) {
+    a.gapKind = CfgGapKind::Chars;
+    a.gapValue = static_cast<uint32_t>(v);
+  }
+  std::string master = AnalysisText(kMasterKey);
+  if (master == "1" || master == "2") a.master = static_cast<uint8_t>(master[0] - '0');
+  if (CfgParseDecimal(AnalysisText(kTimeoutKey), 1, CFG_ANSWER_TIMEOUT_MS_MAX, &v) && v > 0)
+    a.answerTimeoutMs = static_cast<int32_t>(v);
+}
+
+bool AnalysisInFile() {
+  char buf[8];
+  for (const char* key : kAnalysisKeys)
+    if (PrfLeseText(kAnalysis, key, "\x01", buf, sizeof buf) != 1 || buf[0] != '\x01') return true;
+  return false;
+}
+
+bool AnalysisIsDefault(const CfgAnalysis& a) {
+  const CfgAnalysis d;
+  return a.protocol == d.protocol && a.gapKind == d.gapKind && a.gapValue == d.gapValue &&
+         a.master == d.master && a.answerTimeoutMs == d.answerTimeoutMs;
+}
+
+// Written once the user has set something, or the file holds the section already: a file of
+// a user who never touched the analysis stays as the program always wrote it.
+void WriteAnalysis() {
+  const CfgAnalysis& a = cfgAnalysis;
+  if (AnalysisIsDefault(a) && !AnalysisInFile()) return;
+  PrfSchreibeText(kAnalysis, kProtocolKey, AnaProtocolOf(a.protocol).name);
+  std::string gap;
+  if (a.gapKind == CfgGapKind::Chars) gap = CfgDecimalText(a.gapValue, 1000);
+  if (a.gapKind == CfgGapKind::Micros) gap = std::to_string(a.gapValue) + "us";
+  PrfSchreibeText(kAnalysis, kGapKey, gap.c_str());
+  PrfSchreibeZahl(kAnalysis, kMasterKey, a.master <= 2 ? a.master : 0);
+  PrfSchreibeText(kAnalysis, kTimeoutKey, std::to_string(a.answerTimeoutMs).c_str());
 }
 
 }  // namespace
@@ -153,6 +224,7 @@ void CfgLoad() {
   ReadSequence("Stopsequenz", &s.stopTrigger);
 
   GuardUnclamped(s);
+  ReadAnalysis();
 }
 
 void CfgSave() {
@@ -190,6 +262,7 @@ void CfgSave() {
   PrfSchreibeText(kUser, "Startsequenz", start);
   PrfSchreibeZahl(kUser, "Stop-Com-Port", s.stopTrigger.port);
   PrfSchreibeText(kUser, "Stopsequenz", stop);
+  WriteAnalysis();
   PrfSchreibenEnde();
   PrfSync();
 }

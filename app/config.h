@@ -1,7 +1,12 @@
 // The settings file "KE-MIR.INI": CfgLoad fills cfgSettings from section "User" with the
 // range checks below, CfgSave writes it back key by key; CfgLoadStartup gives the keys that
-// only the start-up reads. Every value that later indexes a table or shifts a number is
-// brought into its range here, so a consumer can rely on the record.
+// only the start-up reads. The analysis' settings (cfgAnalysis) have a section of their own,
+// "Analyse", after the others: "Protokoll" (none, modbus-rtu, modbus-ascii, lines, auto),
+// "Rahmenpause" (empty: the default; character times such as 3.5, or microseconds such as
+// 1750us), "Master" (0 auto, 1, 2), "Antwortzeit" (ms). A value that does not read keeps its
+// default; the section is written once it exists or the user has set something. Every value that
+// later indexes a table or shifts a number is brought into its range here, so a consumer can rely
+// on the record.
 #pragma once
 
 #include <string>
@@ -11,6 +16,7 @@
 constexpr const char* CFG_FILE = "KE-MIR.INI";
 constexpr const char* CFG_SECTION_USER = "User";
 constexpr const char* CFG_SECTION_SYSTEM = "System";
+constexpr const char* CFG_SECTION_ANALYSIS = "Analyse";
 // The text form of a trigger sequence is read into this many bytes: 48 pairs and their
 // separators, the last separator left off.
 constexpr int CFG_SEQUENCE_TEXT_SIZE = 144;

@@ -1,5 +1,9 @@
 #include "app/main_loop.h"
 
+#include <chrono>
+
+#include "analysis/live.h"
+#include "analysis/search.h"
 #include "app/commands.h"
 #include "capture/ring.h"
 #include "capture/store.h"
@@ -10,10 +14,15 @@
 #include "dialogs/buffer_dialog.h"
 #include "dialogs/error_box.h"
 #include "dialogs/option_dialogs.h"
+#include "dialogs/protocol_dialog.h"
+#include "dialogs/search_dialog.h"
 #include "dialogs/trigger_dialog.h"
 #include "display/deferred.h"
 #include "display/frame.h"
 #include "display/list_view.h"
+#include "display/message_view.h"
+#include "display/search_hit.h"
+#include "display/stats_window.h"
 #include "display/stream_view.h"
 #include "files/capfile.h"
 #include "files/listing.h"
@@ -29,6 +38,15 @@
 #include "tools/help_text.h"
 
 void (*appStatusPoll)() = nullptr;
+
+namespace {
+uint64_t SteadyNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+}  // namespace
+uint64_t (*appClockNs)() = SteadyNs;
 
 namespace {
 
@@ -64,6 +82,8 @@ void CmdLoadAction() {
   appState.listDrawnTop = 1;
   appState.followMode = 0;
   MnuMarker(CmdFollow, 0);
+  // The message view shows the file from its first message.
+  if (DspMessagesShown()) DspMessagesHome();
 }
 
 void CmdHexAsciiAction() {
@@ -99,12 +119,23 @@ void CmdClearBufferAction() {
 void CmdTimeBaseAction() {
   DlgTimeBase();
   ++appState.listDrawnTop;
+  if (DspMessagesShown()) DspMessagesHeader();
 }
 
+// F4 leaves the message view for the other of the two views it always switched between.
 void CmdViewAction() {
+  DspMessagesShow(false);
+  MnuMarker(CmdMessages, 0);
   cfgSettings.viewMode = cfgSettings.viewMode == 1 ? 0 : 1;
   ++appState.listDrawnTop;
   DspRedrawFrame();
+}
+
+// A new line makes other messages (their frame gap, their character time).
+void CmdInterfaceAction() {
+  JnlLine before = JnlLineOfSettings();
+  DlgInterface();
+  if (!(JnlLineOfSettings() == before)) AnaRestart();
 }
 
 void CmdBufferParamsAction() {
@@ -128,7 +159,101 @@ void CmdFollowAction() {
 }
 
 void CmdHelpAction() {
-  StdHilfe("Hilfetext für Ke-Mir"_cp, HlpLines);
+  StdHilfe("Hilfetext für Ke-Mir"_cp, HlpWindowLines());
+}
+
+// The scroll commands move the message view's cursor while it is shown, the list position
+// otherwise; a move back in the message view ends its following.
+void Scroll(int32_t by) {
+  if (!DspMessagesShown()) {
+    MoveList(by);
+    return;
+  }
+  if (DspMessagesMove(by)) MnuMarker(CmdFollow, 0);
+}
+
+void CmdHomeAction() {
+  if (!DspMessagesShown()) {
+    appState.listTop = 0;
+    return;
+  }
+  if (DspMessagesHome()) MnuMarker(CmdFollow, 0);
+}
+
+void CmdEndAction() {
+  if (!DspMessagesShown()) {
+    appState.listTop = capStore.count - 22;
+    return;
+  }
+  DspMessagesEnd();
+}
+
+void CmdMessagesAction() {
+  bool on = !DspMessagesShown();
+  DspMessagesShow(on);
+  MnuMarker(CmdMessages, on ? 1 : 0);
+  // Back in the list: it is drawn again where it stood.
+  ++appState.listDrawnTop;
+  DspRedrawFrame();
+}
+
+void CmdMessageTimeAction() {
+  bool on = !DspMessagesAbsolute();
+  DspMessagesSetAbsolute(on);
+  MnuMarker(CmdMessageTime, on ? 1 : 0);
+}
+
+void CmdMessageOpenAction() {
+  if (DspMessagesShown()) DspMessagesOpen();
+}
+
+// The query of the last search accepted, for next and previous.
+struct LastSearch {
+  bool any = false;
+  AnaQuery query;
+};
+LastSearch gSearch;
+
+void RunSearch(bool forward, bool again) {
+  AnaSync();
+  AnaHit hit = AnaSearch(gSearch.query, DspSearchFrom(forward, again), forward);
+  if (!hit.found) {
+    DspShowNotice("kein Treffer");
+    return;
+  }
+  // Following would move the view away from the hit at the next event.
+  if (appState.followMode == 1) {
+    appState.followMode = 0;
+    MnuMarker(CmdFollow, 0);
+  }
+  DspShowHit(hit);
+  DspShowNotice(hit.wrapped ? (forward ? "vom Anfang" : "vom Ende") : nullptr);
+}
+
+void CmdSearchAction() {
+  AnaQuery q;
+  if (!DlgSearch(&q)) return;
+  gSearch.any = true;
+  gSearch.query = q;
+  RunSearch(true, false);
+}
+
+void CmdSearchAgain(bool forward) {
+  if (!gSearch.any) {
+    CmdSearchAction();
+    return;
+  }
+  RunSearch(forward, true);
+}
+
+void CmdStatisticsAction() {
+  DspStatsOpen();
+}
+
+void CmdProtocolAction() {
+  if (!DlgProtocol()) return;
+  AnaRestart();
+  DspMessagesInvalidate();
 }
 
 struct Action {
@@ -144,29 +269,59 @@ const Action kActions[] = {
     {CmdStopMode, CmdStopModeAction},
     {CmdClearScreen, CmdClearScreenAction},
     {CmdClearBuffer, CmdClearBufferAction},
-    {CmdInterface, DlgInterface},
+    {CmdInterface, CmdInterfaceAction},
     {CmdTrigger, DlgTrigger},
     {CmdTimeBase, CmdTimeBaseAction},
     {CmdView, CmdViewAction},
     {CmdBufferParams, CmdBufferParamsAction},
     {CmdColours, CmdColoursAction},
     {CmdFollow, CmdFollowAction},
-    {CmdLineUp, [] { MoveList(-1); }},
-    {CmdLineDown, [] { MoveList(1); }},
-    {CmdPageDown, [] { MoveList(22); }},
-    {CmdPageUp, [] { MoveList(-22); }},
-    {CmdHome, [] { appState.listTop = 0; }},
-    {CmdEnd, [] { appState.listTop = capStore.count - 22; }},
+    {CmdLineUp, [] { Scroll(-1); }},
+    {CmdLineDown, [] { Scroll(1); }},
+    {CmdPageDown, [] { Scroll(22); }},
+    {CmdPageUp, [] { Scroll(-22); }},
+    {CmdHome, CmdHomeAction},
+    {CmdEnd, CmdEndAction},
     {CmdAsciiTable, AccAsciiTable},
     {CmdCalculator, ToolBaseConverter},
+    {CmdMessages, CmdMessagesAction},
+    {CmdMessageTime, CmdMessageTimeAction},
+    {CmdSearch, CmdSearchAction},
+    {CmdSearchNext, [] { CmdSearchAgain(true); }},
+    {CmdSearchPrev, [] { CmdSearchAgain(false); }},
+    {CmdStatistics, CmdStatisticsAction},
+    {CmdProtocol, CmdProtocolAction},
+    {CmdMessageOpen, CmdMessageOpenAction},
     {CmdHelp, CmdHelpAction},
 };
+
+// The analysis' clock: when the main loop appended the last event (never before its stamp),
+// so that a quiet line ends the last message and times a request out.
+struct Quiet {
+  bool any = false;
+  uint64_t lastAppendNs = 0;
+};
+Quiet gQuiet;
+
+// The statistics window takes Esc and its own key; any other command closes it first.
+bool StatsTakes(const KitEvent& ev) {
+  if (!DspStatsShown()) return false;
+  if (ev.type == KIT_EVENT_KEY && ev.key == KBD_ESC) {
+    DspStatsClose();
+    return true;
+  }
+  if (ev.type != KIT_EVENT_COMMAND) return ev.type == KIT_EVENT_KEY;
+  DspStatsClose();
+  return ev.command == CmdStatistics;
+}
 
 }  // namespace
 
 bool AppDispatch(int16_t cmd) {
-  DspFlush();  // a command may draw over the screen, save it under a window, or clear it
+  DspStreamRelease();  // a stream that stood at a search hit goes on
+  DspFlush();          // a command may draw over the screen, save it under a window, or clear it
   if (cmd == CmdExit) return false;
+  DspShowNotice(nullptr);  // a search's word stands until the next command
   for (const Action& a : kActions)
     if (a.id == cmd) {
       a.run();
@@ -183,19 +338,26 @@ bool AppPass(bool* idle) {
     ev.type = KIT_EVENT_COMMAND;
     ev.command = CmdHelp;
   }
-  if (ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
+  if (ev.type == KIT_EVENT_KEY && DspStreamHeldAtHit()) {
+    DspStreamRelease();  // any key lets the stream go on from a search hit
+    DspFlush();
+  }
+  if (!StatsTakes(ev) && ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
 
   // Under traffic a pass takes a run of events: the look at the keyboard and the terminal
   // costs as much as an event, and a run of 64 takes a few microseconds.
   uint8_t data;
   uint16_t flags, timer;
   // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
-  const bool held = DspDeferred();
+  // Under the statistics window the views hold until it closes, the stream while it stands at
+  // a search hit; the message view draws from the analysis, never per event.
+  const bool held = DspDeferred() || DspStatsShown() || DspStreamHeldAtHit();
+  const bool perEvent = !DspMessagesShown();
   int taken = 0;
   for (; taken < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++taken) {
     busy = true;
     int32_t index = CapStoreAppend(data, flags, timer);
-    if (index >= 0) {
+    if (index >= 0 && perEvent) {
       if (cfgSettings.viewMode == 0)
         held ? DspStreamHold(index) : DspStreamShow(index);
       else if (appState.followMode == 1)
@@ -204,11 +366,47 @@ bool AppPass(bool* idle) {
   }
   // Characters may be waiting for room in the ring (a dialog was open): they may come now.
   if (taken > 0 && HwMachine()) HwMachine()->RoomInRing();
+  // The analysis follows the store every pass, so that nothing leaves the store unanalysed;
+  // a pass without events tells it how long the line has been quiet.
+  AnaSync();
+  bool analysed = taken > 0;
+  if (taken > 0) {
+    gQuiet.any = true;
+    gQuiet.lastAppendNs = appClockNs();
+  } else if (gQuiet.any) {
+    uint64_t now = appClockNs();
+    AnaQuiet(now > gQuiet.lastAppendNs ? now - gQuiet.lastAppendNs : 0);
+    analysed = true;
+  }
+  DspMessagesUpdate(analysed);
+  DspStatsUpdate(analysed);
   if (appState.listTop != appState.listDrawnTop && appState.followMode == 0 &&
-      cfgSettings.viewMode == 1)
+      cfgSettings.viewMode == 1 && perEvent && !DspStatsShown())
     DspListRedraw();
   *idle = !busy;
   return !gQuit;
+}
+
+int AppQuietDueMs(int most) {
+  if (!gQuiet.any) return most;
+  // Whatever a quiet line can still end is due one frame gap, or one answer timeout and a
+  // gap, after the last event: wake for the next of those, not later than most.
+  AnaConfig c = AnaConfigOf(cfgAnalysis, JnlLineOfSettings());
+  uint64_t gapNs = JnlGapNs(c.gap, c.line[0]);
+  uint64_t now = appClockNs();
+  uint64_t since = now > gQuiet.lastAppendNs ? now - gQuiet.lastAppendNs : 0;
+  constexpr uint64_t kSlackNs = 1000000;
+  for (uint64_t due : {gapNs + kSlackNs, c.answerTimeoutNs + gapNs + kSlackNs}) {
+    if (due <= since) continue;
+    uint64_t ms = (due - since + 999999) / 1000000;
+    return ms < static_cast<uint64_t>(most) ? static_cast<int>(ms) : most;
+  }
+  return most;
+}
+
+void AppMainLoopReset() {
+  gQuiet = Quiet{};
+  gSearch = LastSearch{};
 }
 
 void AppDeferDrawing(bool on) {
@@ -258,7 +456,7 @@ void AppMainLoop() {
       cleared = true;
       continue;
     }
-    bool key = KbdWarten(1000, machine ? machine->WakeupFd() : -1);
+    bool key = KbdWarten(AppQuietDueMs(1000), machine ? machine->WakeupFd() : -1);
     cleared = false;
     pacing = !key;
   }

@@ -1,7 +1,8 @@
 // The main loop: one pass takes one kit event (menus run inside it), dispatches a command,
 // moves up to 64 received events from the ring through the trigger into the store and the
-// current view, and re-draws the list when its position changed. When a pass finds nothing
-// to do, the loop waits in the platform for a key or the machine's wake-up.
+// current view, brings the analysis up to the store (AnaSync; AnaQuiet when no event came),
+// and re-draws the list when its position changed. When a pass finds nothing to do, the loop
+// waits in the platform for a key, the machine's wake-up, or what a quiet line makes due.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +23,10 @@ void AppRequestQuit();
 bool AppQuitRequested();
 // Called when the loop is idle and once a second, to show losses and failed devices.
 extern void (*appStatusPoll)();
+// The clock the analysis' quiet times are measured with (steady time in ns; tests set it).
+extern uint64_t (*appClockNs)();
+// How long the idle loop may wait (at most `most` ms) before a quiet line has something of the
+// analysis to end: the last message after a frame gap, a request after its timeout.
+int AppQuietDueMs(int most);
+// Program-start state of the loop's own records (tests): no search, no event seen.
+void AppMainLoopReset();

@@ -4,6 +4,12 @@
 #include "platform/cp437.h"
 #include "platform/kit/kbd.h"
 
+namespace {
+// Ctrl with a function key: 0x100 plus the BIOS scan code (Ctrl+F1..F10 0x5E..0x67, Ctrl+F11 and
+// F12 0x89, 0x8A).
+constexpr uint16_t kCtrlF5 = 0x162, kCtrlF11 = 0x189, kCtrlF12 = 0x18A;
+}  // namespace
+
 const MnuEntry AppMenuFile[] = {
     {CmdMenuFile, "#Datei", " Funktionen zum Bearbeiten von Dateien."},
     {CmdSave, "#Speichern      F2", " Speichert die aufgenommene Sequenz in einer Datei ab."},
@@ -54,8 +60,28 @@ const MnuEntry AppMenuTools[] = {
     {0, nullptr, nullptr},
 };
 
-const MnuEntry* const AppMenus[5] = {AppMenuFile, AppMenuEdit, AppMenuHelp, AppMenuOption,
-                                     AppMenuTools};
+// The analysis of the recording: messages, search, statistics and the protocol.
+const MnuEntry AppMenuAnalysis[] = {
+    {CmdMenuAnalysis, "#Analyse", " Funktionen zur Auswertung der aufgezeichneten Daten."},
+    {CmdMessages, "#Nachrichten            F11",
+     " Umschaltung zwischen der Anzeige der Daten und der Nachrichten."},
+    {CmdMessageTime, "#Zeit absolut       Strg-F5",
+     " Nachrichtenanzeige: absolute oder relative Zeit."},
+    {0, "TRENNER", nullptr},
+    {CmdSearch, "#Suchen                 F12",
+     " Sucht eine Bytefolge oder ein Ereignis in der Aufzeichnung."},
+    {CmdSearchNext, "#Weitersuchen       Alt-F12", " Sucht dasselbe noch einmal vorwärts."_cp},
+    {CmdSearchPrev, "#Rückwärts suchen  Strg-F12"_cp, " Sucht dasselbe noch einmal rückwärts."_cp},
+    {0, "TRENNER", nullptr},
+    {CmdStatistics, "S#tatistik          Alt-F11",
+     " Zeigt Zahlen beider Schnittstellen seit Beginn der Aufzeichnung."},
+    {CmdProtocol, "#Protokoll         Strg-F11",
+     " Protokoll, Rahmenpause, Master und Antwortzeit einstellen."},
+    {0, nullptr, nullptr},
+};
+
+const MnuEntry* const AppMenus[6] = {AppMenuFile,   AppMenuEdit,  AppMenuHelp,
+                                     AppMenuOption, AppMenuTools, AppMenuAnalysis};
 
 const MnuHotkey AppHotkeys[] = {
     {0x13C, CmdSave},
@@ -76,5 +102,14 @@ const MnuHotkey AppHotkeys[] = {
     {KBD_PGDN, CmdPageDown},
     {KBD_END, CmdEnd},
     {KBD_HOME, CmdHome},
+    // The analysis: keys no other command uses.
+    {KBD_F11, CmdMessages},
+    {kCtrlF5, CmdMessageTime},
+    {KBD_F12, CmdSearch},
+    {KBD_ALT | KBD_F12, CmdSearchNext},
+    {kCtrlF12, CmdSearchPrev},
+    {KBD_ALT | KBD_F11, CmdStatistics},
+    {kCtrlF11, CmdProtocol},
+    {KBD_ENTER, CmdMessageOpen},
     {0, 0},
 };

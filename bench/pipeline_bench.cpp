@@ -1,9 +1,11 @@
 // The main loop's passes per event on the simulated PC: events from the ring through the
-// trigger into the store and onto the screen, in the stream view and in the followed list,
-// drawn per event (the reference) or held back as the program does, with the frame's flush
-// after each ring's worth of events (16383, about a frame's worth at 1,000,000 per second).
+// trigger into the store and onto the screen, in the stream view, in the followed list and in
+// the followed message view, drawn per event (the reference) or held back as the program
+// does, with the frame's flush after each ring's worth of events (16383, about a frame's
+// worth at 1,000,000 per second). The analysis follows the store in every pass.
 #include <benchmark/benchmark.h>
 
+#include "analysis/live.h"
 #include "app/main_loop.h"
 #include "capture/ring.h"
 #include "capture/store.h"
@@ -12,6 +14,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "display/frame.h"
+#include "display/message_view.h"
 #include "platform/hw.h"
 #include "platform/kit/vio.h"
 #include "platform/sim/sim_machine.h"
@@ -32,17 +35,22 @@ struct Pipeline {
     TrgReset();
     VioInit(80, 25);
     HwInstall(&sim);
+    DspReset();
+    AnaLiveReset();
     if (CapStoreAlloc() != 0) std::abort();
     SerSaveUarts();
     SerInstallHandlers();
     SerProgramUarts();
-    cfgSettings.viewMode = static_cast<int16_t>(view);
+    cfgSettings.viewMode = static_cast<int16_t>(view == 0 ? 0 : 1);
     cfgSettings.minFreeKb = 8;  // the overflow rule keeps the store from filling up
     cfgSettings.rescueKb = 64;
-    appState.followMode = view == 1 ? 1 : 0;
+    appState.followMode = view >= 1 ? 1 : 0;
+    DspMessagesShow(view == 2);
     DspRedrawFrame();
   }
   ~Pipeline() {
+    DspMessagesShow(false);
+    AnaLiveReset();
     SerRemoveHandlers();
     CapStoreFree();
     HwInstall(nullptr);
@@ -57,7 +65,8 @@ struct Pipeline {
   }
 };
 
-// Arg 0: 0 stream view, 1 the vertical list in follow mode. Arg 1: 1 held back, 0 per event.
+// Arg 0: 0 stream view, 1 the vertical list in follow mode, 2 the message view following.
+// Arg 1: 1 held back, 0 per event.
 void BM_MainLoopPassPerEvent(benchmark::State& state) {
   Pipeline p(static_cast<int>(state.range(0)));
   AppDeferDrawing(state.range(1) != 0);
@@ -76,6 +85,12 @@ void BM_MainLoopPassPerEvent(benchmark::State& state) {
       static_cast<double>(kBatch),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MainLoopPassPerEvent)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_MainLoopPassPerEvent)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1});
 
 }  // namespace

@@ -264,6 +264,20 @@ bool DlgFindHotkey(const DlgGroup* groups, int count, uint16_t key, int* group, 
   return false;
 }
 
+int DlgTakeHotkey(DlgGroup* groups, int count, uint16_t key, int* group) {
+  int gi = 0, item = 0;
+  if (!DlgFindHotkey(groups, count, key, &gi, &item)) return DlgHotkeyNone;
+  DlgGroup& hit = groups[gi];
+  if (DlgKind(hit) == DlgKindButtons) {
+    MoveButtonFocus(hit, item);
+    UtlWarten(kButtonPauseTicks);
+    return item == 0 ? DlgAccept : DlgCancel;
+  }
+  MoveBullet(hit, item);
+  *group = gi;
+  return DlgHotkeyRadio;
+}
+
 int DlgRun(DlgGroup* groups, int count) {
   if (count <= 0) return DlgCancel;
   int cur = 0;
@@ -284,15 +298,9 @@ int DlgRun(DlgGroup* groups, int count) {
         cur = cur == 0 ? count - 1 : cur - 1;
         break;
       case DlgUnhandled: {
-        int gi = 0, item = 0;
-        if (!DlgFindHotkey(groups, count, event.key, &gi, &item)) break;
-        DlgGroup& hit = groups[gi];
-        if (DlgKind(hit) == DlgKindButtons) {
-          MoveButtonFocus(hit, item);
-          UtlWarten(kButtonPauseTicks);
-          return item == 0 ? DlgAccept : DlgCancel;
-        }
-        MoveBullet(hit, item);
+        int gi = cur;
+        int taken = DlgTakeHotkey(groups, count, event.key, &gi);
+        if (taken == DlgAccept || taken == DlgCancel) return taken;
         cur = gi;
         break;
       }

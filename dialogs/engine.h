@@ -9,6 +9,7 @@
 //   DlgRadioKeys       key loop of one radio group
 //   DlgButtonKeys      key loop of the button row
 //   DlgFindHotkey      the element and item a key selects as a hotkey
+//   DlgTakeHotkey      what DlgRun does with a hotkey: select the item, or end at a button
 //   DlgShowButtonFocus move the focus mark (the brackets in the hotkey colour)
 #pragma once
 
@@ -95,6 +96,14 @@ int DlgButtonKeys(DlgGroup& group, bool forward, KitEvent* event);
 bool DlgFindHotkey(const DlgGroup* groups, int count, uint16_t key, int* group, int* item);
 
 void DlgShowButtonFocus(const DlgGroup& group, int newButton, int oldButton);
+
+// A key taken as a hotkey, as DlgRun takes it: a radio item gets the bullet and its group
+// becomes current (*group, DlgHotkeyRadio); a button gets the focus mark and, after the short
+// pause, ends the dialog (DlgAccept for the first, DlgCancel for any other); DlgHotkeyNone
+// when no item has the key.
+constexpr int DlgHotkeyNone = -1;
+constexpr int DlgHotkeyRadio = -2;
+int DlgTakeHotkey(DlgGroup* groups, int count, uint16_t key, int* group);
 
 // Waits for the next key event; other events are skipped.
 void DlgWaitKey(KitEvent* event);

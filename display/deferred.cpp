@@ -1,6 +1,9 @@
 #include "display/deferred.h"
 
 #include "display/list_view.h"
+#include "display/message_view.h"
+#include "display/search_hit.h"
+#include "display/stats_window.h"
 #include "display/stream_view.h"
 
 namespace {
@@ -17,10 +20,16 @@ bool DspDeferred() {
 }
 
 // Only one view holds anything at a time: a view switch or follow toggle dispatches, and the
-// main loop flushes before that.
+// main loop flushes before that. While the statistics window is open the views keep holding
+// (it covers them) and draw when it closes; the stream holds while it stands at a search hit.
 void DspFlush() {
-  DspStreamFlush();
+  if (DspStatsShown()) {
+    DspStatsDraw();
+    return;
+  }
+  if (!DspStreamHeldAtHit()) DspStreamFlush();
   DspFollowFlush();
+  DspMessagesDraw();
 }
 
 void DspDropHeld() {

@@ -10,7 +10,8 @@
 // Off (at start): every event is drawn as it arrives, the reference. Switching off flushes.
 void DspSetDeferred(bool on);
 bool DspDeferred();
-// Draws what the views hold back.
+// Draws what the views hold back, and what changed in the message view and the statistics
+// window since their last frame.
 void DspFlush();
 // Forgets what they hold back; for a caller that blanks the whole data area.
 void DspDropHeld();

@@ -9,6 +9,9 @@
 #include "core/state.h"
 #include "display/deferred.h"
 #include "display/list_view.h"
+#include "display/message_view.h"
+#include "display/search_hit.h"
+#include "display/stats_window.h"
 #include "display/stream_view.h"
 #include "display/time_base.h"
 #include "platform/cp437.h"
@@ -48,6 +51,7 @@ struct AlarmState {
 AlarmState alarmShown;
 uint64_t linkDropsShown = 0;
 int journalShown = DSP_JOURNAL_OFF;
+char noticeShown[DSP_NOTICE_WIDTH + 1] = "";
 
 void DrawJournal() {
   if (journalShown == DSP_JOURNAL_OFF) return;
@@ -66,6 +70,15 @@ void DrawLinkDrops() {
   char text[12];
   std::snprintf(text, sizeof text, "Link %s", count);
   VioTextAttr(DSP_LINK_COL, DSP_STATUS_ROW, text, ClrStatusActive);
+}
+
+// Over the blanks of the status text (and tap mode's link field, which comes back after it).
+void DrawNotice() {
+  VioTextAttr(DSP_NOTICE_COL, DSP_STATUS_ROW, "            ", DSP_ATTR_STATUS_TEXT);
+  if (noticeShown[0])
+    VioTextAttr(DSP_NOTICE_COL, DSP_STATUS_ROW, noticeShown, ClrStatusActive);
+  else if (linkDropsShown)
+    DrawLinkDrops();
 }
 
 // Columns 59 and 63 stay blanks in the status text's attribute, so the field never runs into
@@ -141,17 +154,29 @@ void DspShowJournal(int state) {
   DrawJournal();
 }
 
+void DspShowNotice(const char* text) {
+  char next[DSP_NOTICE_WIDTH + 1] = "";
+  if (text) std::snprintf(next, sizeof next, "%s", text);
+  if (std::strcmp(next, noticeShown) == 0) return;
+  std::memcpy(noticeShown, next, sizeof next);
+  DrawNotice();
+}
+
 void DspShowStopIndicator() {
   ShowIndicator(kStopField, CapRingStopModeSet() != 0);
 }
 
 void DspRedrawFrame() {
   bool horizontal = cfgSettings.viewMode == 0;
+  DspStatsClose();  // the clear below is what the screen shows afterwards, not what it covered
+  DspStreamRelease();
   DspDropHeld();  // the fill below covers every cell the held drawing would write
   VioFuellen(0, 1, 80, 23, ' ', ClrData);
-  if (horizontal) {
-    DspStreamRestart();
-  } else {
+  if (horizontal) DspStreamRestart();
+  if (DspMessagesShown()) {
+    DspMessagesHeader();
+    DspMessagesInvalidate();
+  } else if (!horizontal) {
     for (const HeaderText& h : kHeader) VioTextAttr(h.col, 1, h.text, DSP_ATTR_LABEL);
   }
   // Every reason for a frame redraw (clear, view switch, follow on, a new store) may also mean
@@ -164,6 +189,7 @@ void DspRedrawFrame() {
   ShowIndicator(kStopField, CapRingStopModeSet() != 0);
   DrawAlarm();
   if (linkDropsShown) DrawLinkDrops();
+  if (noticeShown[0]) DrawNotice();
   char figure[24];
   std::snprintf(figure, sizeof figure, "%3d KB Speicher", static_cast<int>(CapStoreFreeKb()));
   VioTextAttr(DSP_FREE_COL, DSP_STATUS_ROW, figure, DSP_ATTR_STATUS_TEXT);
@@ -178,4 +204,8 @@ void DspReset() {
   alarmShown = AlarmState{};
   linkDropsShown = 0;
   journalShown = DSP_JOURNAL_OFF;
+  noticeShown[0] = 0;
+  DspMessagesReset();
+  DspStatsReset();
+  DspSearchReset();
 }

@@ -1,4 +1,5 @@
-// Screen frame around the data area: the list's column header on row 1, and on row 24 the
+// Screen frame around the data area: the list's (or the message view's) column header on row 1,
+// and on row 24 the
 // status line with the menu help, three mode indicators (view, "Hex", "Stop"), an alarm field
 // for lost events and failed devices (columns 59..63) and the free part of the store.
 // DspRedrawFrame is the program's screen clear.
@@ -18,7 +19,8 @@ constexpr int DSP_FAILED_COM2 = 2;
 
 // Blanks rows 1..23 in ClrData; draws the header (list view) or restarts the stream
 // (stream view); writes the status line with its indicators, the alarm field and the free
-// figure. The list itself is not re-drawn here.
+// figure. The list itself is not re-drawn here. The message view, when shown, gets its header
+// and draws all its rows at the next frame; the statistics window closes.
 void DspRedrawFrame();
 
 // The stop indicator alone (columns 55..58), after stop mode was toggled.
@@ -45,6 +47,13 @@ void DspCountText(uint64_t count, char out[4]);
 // something changed.
 void DspShowLinkDrops(uint64_t dropped);
 constexpr int DSP_LINK_COL = 28;
+
+// A word of the search on the status line, over the blanks after the menu help (columns
+// 25..36), in ClrStatusActive: "vom Anfang" when it wrapped, "kein Treffer"; nullptr or ""
+// takes it away (tap mode's link field comes back). Kept for the next frame redraw.
+constexpr int DSP_NOTICE_COL = 25;
+constexpr int DSP_NOTICE_WIDTH = 12;
+void DspShowNotice(const char* text);
 
 // The journal's cell, column 79 of the status line (the status text and the free figure
 // leave it free): DSP_JOURNAL_OFF leaves it as it is (no journal), RUNNING shows 'J' in the

@@ -18,9 +18,10 @@ constexpr int kLastWrapRow = 22;  // a wrapped line goes no lower; from here it 
 constexpr int kTopRow = 1;
 constexpr uint8_t kBlink = 0x80;
 
-// Writes the item of one event at (col, row), ItemWidth cells wide.
-void ShowItem(int col, int row, uint16_t flags, uint8_t data, int colour) {
-  uint8_t normal = DspColourOnBlue(colour);
+// Writes the item of one event at (col, row), ItemWidth cells wide; a mark attribute (a search
+// hit) stands for every attribute of the item.
+void ShowItem(int col, int row, uint16_t flags, uint8_t data, int colour, int mark = -1) {
+  uint8_t normal = mark >= 0 ? static_cast<uint8_t>(mark) : DspColourOnBlue(colour);
   bool brk = (flags & CAP_BREAK) != 0;
   if (appState.asciiMode == 0) {
     if (brk) {
@@ -40,7 +41,11 @@ void ShowItem(int col, int row, uint16_t flags, uint8_t data, int colour) {
     VioZeichen(col, row, 'B', normal | kBlink);
   } else if (data == 0 || data == ' ' || data == 0xFF) {
     // Bytes that would look like nothing (or like a blank) get a letter in the marked colours.
-    VioZeichen(col, row, data == 0 ? '0' : data == ' ' ? 'S' : 'F', DspColourMarked(colour));
+    VioZeichen(col, row,
+               data == 0     ? '0'
+               : data == ' ' ? 'S'
+                             : 'F',
+               mark >= 0 ? normal : DspColourMarked(colour));
   } else {
     VioZeichen(col, row, data, normal);
   }
@@ -120,6 +125,10 @@ uint32_t heldScrolls = 0;
 }  // namespace
 
 void DspStreamShow(int32_t n) {
+  DspStreamShowMarked(n, -1);
+}
+
+void DspStreamShowMarked(int32_t n, int mark) {
   const CapStore& s = capStore;
   uint16_t flags = s.flags[n];
   Step st = NextStep(n);
@@ -127,7 +136,7 @@ void DspStreamShow(int32_t n) {
     if (st.scrollFirst) DspScrollUp(1, kTopRow);
     VioTextAttr(0, st.row, Label(flags), DSP_ATTR_LABEL);
   }
-  ShowItem(st.col, st.row, flags, s.data[n], Colour(flags));
+  ShowItem(st.col, st.row, flags, s.data[n], Colour(flags), mark);
   if (st.wrap) {
     if (st.scrollAtWrap) DspScrollUp(1, kTopRow);
     VioTextAttr(0, DspStream.row, Label(flags), DSP_ATTR_LABEL);

@@ -19,6 +19,8 @@ extern DspStreamPos DspStream;
 
 // Shows stored event n at the write position and advances it.
 void DspStreamShow(int32_t n);
+// The same with every cell of the item in the attribute mark (a search hit); -1: as shown.
+void DspStreamShowMarked(int32_t n, int mark);
 // DspStreamShow's bookkeeping without its drawing: the write position moves as if the item
 // were drawn, and what it shows is kept for DspStreamFlush, which draws the held items, labels
 // and scrolls as far as they are still on the screen. DspStreamDrop forgets them.

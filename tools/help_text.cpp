@@ -2,6 +2,8 @@
 // "  - " and continue with four blanks, the hotkey items continue with seven.
 #include "tools/help_text.h"
 
+#include <vector>
+
 #include "platform/cp437.h"
 
 const char* const HlpTitle = "Hilfetext für Ke-Mir"_cp;
@@ -114,4 +116,38 @@ const char* const HlpLines[] = {
     "mindert sich somit mit zunehmeder Aufzeichnung."_cp,
     nullptr,
 };
+
+const char* const HlpAnalysisLines[] = {
+    "Im Menü 'Analyse' werden die aufgezeichneten Daten"_cp,
+    "als Nachrichten ausgewertet: eine Nachricht je"_cp,
+    "Zeile mit Zeit, Schnittstelle, Länge, Bytes, Prü-"_cp,
+    "fung und Inhalt (Modbus RTU, Modbus ASCII oder"_cp,
+    "Textzeilen). RETURN zeigt die ganze Nachricht."_cp,
+    "  F11 - schaltet die Nachrichtenanzeige ein oder"_cp,
+    "       aus."_cp,
+    "  STRG-F5 - zeigt dort absolute oder relative Zeit."_cp,
+    "  F12 - sucht eine Bytefolge oder ein Ereignis"_cp,
+    "       (Break, falsche Prüfung, Ausnahme, Anfrage"_cp,
+    "       ohne Antwort, lange Pause, langsame Antwort)."_cp,
+    "  ALT-F12 - sucht dasselbe weiter vorwärts."_cp,
+    "  STRG-F12 - sucht dasselbe weiter rückwärts."_cp,
+    "  ALT-F11 - zeigt die Statistik beider Schnitt-"_cp,
+    "       stellen."_cp,
+    "  STRG-F11 - stellt Protokoll, Rahmenpause, Master"_cp,
+    "       und Antwortzeit ein."_cp,
+    "Statt ALT mit F11 oder F12 geht auch SHIFT."_cp,
+    nullptr,
+};
 // clang-format on
+
+const char* const* HlpWindowLines() {
+  static const std::vector<const char*> lines = [] {
+    std::vector<const char*> all;
+    for (const char* const* l = HlpLines; *l; ++l) all.push_back(*l);
+    all.push_back("");
+    for (const char* const* l = HlpAnalysisLines; *l; ++l) all.push_back(*l);
+    all.push_back(nullptr);
+    return all;
+  }();
+  return lines.data();
+}

@@ -4,3 +4,7 @@
 
 extern const char* const HlpTitle;
 extern const char* const HlpLines[];
+// The analysis menu and its keys, a paragraph of the same form after them.
+extern const char* const HlpAnalysisLines[];
+// What the help window shows: the 104 lines, an empty line, the analysis paragraph; null-ended.
+const char* const* HlpWindowLines();

@@ -57,6 +57,7 @@ struct Options {
   bool keep = false;
   double rate = 0;             // feed 1's paced rate per port; 0: searched
   double lineSeconds = 15;     // feeds 6 and 7
+  bool messageView = false;    // feeds 1 and 5 with the message view open
   double backlogMinutes = 10;  // feed 5: how many minutes of both lines at 115200 Bd
 };
 
@@ -624,6 +625,10 @@ FloodFigures MonitorFeed(const Options& o, double rate, double seconds, bool sav
     Note("monitor did not start\n");
     return r;
   }
+  if (o.messageView) {
+    m.tmux->SendKeys({"F11"});
+    if (!m.tmux->WaitFor("Nachr #")) Note("monitor: the message view did not open\n");
+  }
   // Random streams: the saved newest part of each is placed exactly in what was sent.
   Stream s[2] = {{21}, {22}};
   ProcFigures before = ReadProc(m.pid);
@@ -847,8 +852,13 @@ KeyRun KeyToScreen(const Options& o) {
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
 
 // The vertical list, following the newest events (as the soak runs), overflow rule on.
-bool StartFollowing(Monitor& m) {
+// The list following the recording, or the message view (F11) following it.
+bool StartFollowing(Monitor& m, bool messageView = false) {
   if (!m.Start(Settings(true, true))) return false;
+  if (messageView) {
+    m.tmux->SendKeys({"F11"});
+    if (!m.tmux->WaitFor("Nachr #")) return false;
+  }
   m.tmux->SendKeys({"F5"});
   SleepMs(300);
   return true;
@@ -873,7 +883,7 @@ BacklogRun Backlog(const Options& o) {
   BacklogRun r;
   Monitor m;
   m.keep = o.keep;
-  if (!StartFollowing(m)) return r;
+  if (!StartFollowing(m, o.messageView)) return r;
   m.tmux->SendKeys({"F10", "Right", "Right", "Enter", "s"});  // Option, Schnittstelle
   if (!m.tmux->WaitFor("Schnittstellen-Parameter")) {
     Note("monitor: the dialog did not open\n%s", m.tmux->Capture());
@@ -955,11 +965,11 @@ void SendLine(const Options& o, bool byteByByte, int m1, int m2, LineRun* r) {
   r->seconds = static_cast<double>(MonoNs() - t0) / 1e9;
 }
 
-LineRun LineMonitor(const Options& o, bool byteByByte) {
+LineRun LineMonitor(const Options& o, bool byteByByte, bool messageView = false) {
   LineRun r;
   Monitor m;
   m.keep = o.keep;
-  if (!StartFollowing(m)) return r;
+  if (!StartFollowing(m, messageView)) return r;
   ProcFigures p0 = ReadProc(m.pid);
   auto t0 = ReadThreads(m.pid);
   SendLine(o, byteByByte, m.com[0].master, m.com[1].master, &r);
@@ -1088,6 +1098,28 @@ void LineRows(const Options& o, bool byteByByte, bool peer, std::vector<Row>* ro
       {label + "wake-ups per s: main / reader / delivery; writes per s, COM1 + COM2", wakes, "",
        "main <= 60/s, others <= 1 per chunk",
        flo.ok ? Fmt("%.0f", f.perSecond) + Fmt(" (%.2f per chunk)", f.perChunk) : "n/a"});
+  if (byteByByte) return;
+
+  // The same feed with the message view following instead of the list: the main thread's
+  // cost of the analysis and of the view, against the list's.
+  LineRun msg = LineMonitor(o, byteByByte, true);
+  if (msg.ok && Trimmed(msg.alarm) != "")
+    Note("  monitor, message view: shows \"%s\" lost\n", msg.alarm);
+  std::string mlabel = label.substr(0, label.size() - std::string("list following: ").size()) +
+                       "message view following: ";
+  std::string mcpu = msg.ok ? Fmt("%.1f %%", msg.cpuPct) : "n/a";
+  if (msg.ok && mon.ok) mcpu += Fmt(" (%.2f x the list's)", msg.cpuPct / mon.cpuPct);
+  rows->push_back(
+      {mlabel + "CPU % of a core; lost",
+       mcpu + "; " +
+           (msg.ok ? (Trimmed(msg.alarm).empty() ? std::string("none") : Trimmed(msg.alarm))
+                   : "n/a"),
+       "", "nothing lost", ""});
+  std::string main = threads(msg, {"ke-mir", "ke-reader", "ke-delivery"});
+  double mainMsg = ThreadPct(msg, "ke-mir"), mainList = ThreadPct(mon, "ke-mir");
+  if (msg.ok && mon.ok && mainList > 0) main += Fmt("; main %.2f x the list's", mainMsg / mainList);
+  rows->push_back({mlabel + "CPU % of a core by thread: main / reader / delivery", main, "",
+                   "main <= 0.5 x the list's (a later goal)", ""});
 }
 
 int Bench(const Options& o) {
@@ -1429,6 +1461,8 @@ const char* const kUsage =
     "  --seconds S (10)  --exchanges N (2000)  --idle S (30)  --keys N (20)\n"
     "  --line S (15)  --backlog MIN (10)  --rate BYTES_PER_S (feed 1: no search)\n"
     "  --no-peer          without jpnevulator\n"
+    "  --message-view     feeds 1 and 5 with the message view open (F11); feed 6 always\n"
+    "                     runs the monitor a second time with it\n"
     "  --keep             leave the monitor's directories for a look\n";
 
 }  // namespace
@@ -1456,6 +1490,8 @@ int main(int argc, char** argv) {
       o.only = next();
     else if (a == "--keep")
       o.keep = true;
+    else if (a == "--message-view")
+      o.messageView = true;
     else if (a == "--rate")
       o.rate = std::atof(next());
     else if (a == "--line")

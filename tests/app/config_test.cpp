@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis_settings.h"
 #include "core/settings.h"
 #include "platform/cp437.h"
 #include "platform/kit/prf.h"
@@ -69,6 +70,7 @@ class ConfigTest : public ::testing::Test {
     path = dir + "/KE-MIR.INI";
     PrfDatei(path.c_str());
     CfgReset();
+    CfgAnalysisReset();
     VioInit(80, 25);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -77,6 +79,7 @@ class ConfigTest : public ::testing::Test {
   void LoadText(const std::string& content) {
     Write(content);
     CfgReset();
+    CfgAnalysisReset();
     CfgLoad();
   }
   std::string Saved() {
@@ -276,6 +279,67 @@ TEST_F(ConfigTest, EverySettingSurvivesARestart) {
   EXPECT_EQ(s.rtsMode, 7);
   EXPECT_EQ(s.timeBase, 4);
   EXPECT_EQ(Bytes(s.stopTrigger), std::vector<int>{0xAA});
+}
+
+// The analysis' section comes after the others' keys, which stay as they are; a file whose
+// user never set the analysis does not get it.
+TEST_F(ConfigTest, TheAnalysisSectionOnceSetAndReadBack) {
+  CfgLoad();
+  EXPECT_EQ(Saved(), Fixture("fresh.ini"));
+  cfgAnalysis = {CfgProtocol::ModbusAscii, CfgGapKind::Micros, 1750, 2, 250000};
+  const std::string section =
+      "[Analyse]\r\nProtokoll=modbus-ascii\r\nRahmenpause=1750us\r\nMaster=2\r\n"
+      "Antwortzeit=250000\r\n";
+  EXPECT_EQ(Saved(), Fixture("fresh.ini") + section);
+  CfgAnalysisReset();
+  CfgLoad();
+  const CfgAnalysis& a = cfgAnalysis;
+  EXPECT_EQ(a.protocol, CfgProtocol::ModbusAscii);
+  EXPECT_EQ(a.gapKind, CfgGapKind::Micros);
+  EXPECT_EQ(a.gapValue, 1750u);
+  EXPECT_EQ(a.master, 2);
+  EXPECT_EQ(a.answerTimeoutMs, 250000);
+  // Back to the defaults, the section stays and says so.
+  CfgAnalysisReset();
+  EXPECT_EQ(Saved(), Fixture("fresh.ini") +
+                         "[Analyse]\r\nProtokoll=auto\r\nRahmenpause=\r\nMaster=0\r\n"
+                         "Antwortzeit=1000\r\n");
+}
+
+TEST_F(ConfigTest, AnalysisValuesThatDoNotReadKeepTheirDefaults) {
+  const CfgAnalysis d;
+  const struct {
+    const char* line;
+    CfgProtocol protocol;
+    CfgGapKind gapKind;
+    uint32_t gapValue;
+    uint8_t master;
+    int32_t timeoutMs;
+  } cases[] = {
+      {"Protokoll=lines", CfgProtocol::Lines, d.gapKind, 0, 0, 1000},
+      {"Protokoll=modbus", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Rahmenpause=3,5", d.protocol, CfgGapKind::Chars, 3500, 0, 1000},
+      {"Rahmenpause= 0 ", d.protocol, CfgGapKind::Chars, 0, 0, 1000},
+      {"Rahmenpause=2.0001", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Rahmenpause=1001", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Rahmenpause=60000000us", d.protocol, CfgGapKind::Micros, 60000000, 0, 1000},
+      {"Rahmenpause=60000001us", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Rahmenpause=us", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Master=1", d.protocol, d.gapKind, 0, 1, 1000},
+      {"Master=3", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Antwortzeit=0", d.protocol, d.gapKind, 0, 0, 1000},
+      {"Antwortzeit=70000", d.protocol, d.gapKind, 0, 0, 70000},  // beyond 16 bits
+      {"Antwortzeit=3600001", d.protocol, d.gapKind, 0, 0, 1000},
+  };
+  for (const auto& c : cases) {
+    LoadText(std::string("[Analyse]\r\n") + c.line + "\r\n");
+    const CfgAnalysis& a = cfgAnalysis;
+    EXPECT_EQ(a.protocol, c.protocol) << c.line;
+    EXPECT_EQ(a.gapKind, c.gapKind) << c.line;
+    EXPECT_EQ(a.gapValue, c.gapValue) << c.line;
+    EXPECT_EQ(a.master, c.master) << c.line;
+    EXPECT_EQ(a.answerTimeoutMs, c.timeoutMs) << c.line;
+  }
 }
 
 TEST_F(ConfigTest, TimeBaseIsWrittenAsTheSignedValueOfItsEightBits) {

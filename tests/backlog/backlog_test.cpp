@@ -120,6 +120,33 @@ TEST_F(BacklogE2e, MenuSavePromptAndDialogOpenLongLoseNothing) {
   ASSERT_TRUE(m.End());
 }
 
+// The analysis on top: the message view following, then the statistics window over it, both
+// ports at the line rate meanwhile. Every byte is in the capture, nothing is shown lost.
+TEST_F(BacklogE2e, MessageViewAndStatisticsWindowLoseNothing) {
+  Monitor m;
+  ASSERT_TRUE(m.Start("Baudrate=8\r\n"));
+  m.tmux->SendKeys({"F11", "F5"});
+  ASSERT_TRUE(m.tmux->WaitFor("Nachr #")) << m.tmux->Capture();
+  PacedFeed feed(m);
+  e2e::SleepMs(2500);
+  m.tmux->SendKeys({"M-F11"});
+  ASSERT_TRUE(m.tmux->WaitFor(" Statistik ")) << m.tmux->Capture();
+  e2e::SleepMs(1500);
+  m.tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(m.tmux->WaitFor(" Statistik ", 5000, false));
+  e2e::SleepMs(500);
+  feed.Stop();
+  ASSERT_TRUE(m.WaitQuietly());
+  EXPECT_EQ(m.AlarmField(), "     ") << m.Row(24);
+  ASSERT_TRUE(m.Save(m.dir + "/MSG.TXT"));
+  std::vector<CapRecord> cap;
+  ASSERT_TRUE(e2e::ReadCaptureFile(m.dir + "/MSG.KMR", &cap));
+  ASSERT_LT(cap.size(), 131070u) << "the store filled up: the test lost its point";
+  for (int port = 1; port <= 2; ++port)
+    EXPECT_EQ(Diff(PortBytes(cap, port), feed.Bytes(port - 1)), "") << "port " << port;
+  ASSERT_TRUE(m.End());
+}
+
 // Both pseudo-terminals flooded as fast as they take it: the monitor reads only as fast as it
 // can record, so the writers wait and nothing is lost. With the overflow rule on, the saved
 // capture is the newest part of what was sent, per port, without a gap, and no loss is shown.

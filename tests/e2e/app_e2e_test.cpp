@@ -233,7 +233,7 @@ TEST_F(MonitorTest, HelpWindowAndBaseConverter) {
   ASSERT_TRUE(tmux->WaitFor("Hilfetext für Ke-Mir")) << tmux->Capture();
   tmux->SendKeys({"Escape"});
   ASSERT_TRUE(tmux->WaitFor("Hilfetext für Ke-Mir", 5000, false));
-  tmux->SendKeys({"F10", "Left", "Left", "Enter"});  // Zubehör, left of the help title
+  tmux->SendKeys({"F10", "Left", "Left", "Left", "Enter"});  // Zubehör, left of Analyse
   ASSERT_TRUE(tmux->WaitFor("Rechner")) << tmux->Capture();
   tmux->SendKeys({"r"});
   ASSERT_TRUE(tmux->WaitFor("Zahlenbasenumrechner"));

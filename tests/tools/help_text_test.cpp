@@ -168,6 +168,27 @@ TEST(HelpText, HotkeyListNamesEachKeyOnce) {
   EXPECT_EQ(seen, keys);
 }
 
+// The window shows the 104 lines, then the analysis paragraph of the same form, which names
+// every key of the analysis menu.
+TEST(HelpText, TheWindowAddsTheAnalysisParagraphWithItsKeys) {
+  const char* const* shown = HlpWindowLines();
+  for (int i = 0; i < 104; ++i) ASSERT_STREQ(shown[i], HlpLines[i]) << i;
+  EXPECT_STREQ(shown[104], "");
+  std::string paragraph;
+  int n = 0;
+  for (const char* const* l = shown + 105; *l; ++l, ++n) {
+    EXPECT_STREQ(*l, HlpAnalysisLines[n]);
+    std::string line = *l;
+    EXPECT_LE(line.size(), 52u) << line;
+    EXPECT_FALSE(line.empty() || EndsWith(line, " ")) << n;
+    paragraph += line + "\n";
+  }
+  EXPECT_EQ(HlpAnalysisLines[n], nullptr);
+  for (const char* key : {"  F11 - ", "  STRG-F5 - ", "  F12 - ", "  ALT-F12 - ", "  STRG-F12 - ",
+                          "  ALT-F11 - ", "  STRG-F11 - ", "RETURN"})
+    EXPECT_NE(paragraph.find(key), std::string::npos) << key;
+}
+
 // Paged through in the kit's help window, every line shows whole and in order, the empty
 // ones as blank rows.
 TEST(HelpText, ShowsWholeInTheHelpWindow) {
