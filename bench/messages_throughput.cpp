@@ -1,15 +1,21 @@
-// ke-bench-messages [--hours H] [--flood-hours H]
+// ke-bench-messages [--hours H] [--flood-hours H] [--runs N] [--reference BIN] [--keep DIR]
 // Writes journals as the recording writes them (a file an hour) and times the real binary's
-// --messages and --stats over them, each on one core (its own process, output to /dev/null):
+// --messages and --stats over them, each on one core (its own process, its output read by the
+// bench and thrown away):
 //   demo:  H hours (default 24) of the demo's traffic (Modbus RTU polls and their answers,
 //          text exchanges, 255-byte bursts, exceptions) at 19200 Bd;
 //   flood: H hours (default 1) of both ports at 115200 Bd without a pause (long packets).
-// Prints per journal and command: MB of pcapng, wall and CPU seconds, MB of pcapng per CPU
-// second (target: at least 20), and the messages listed.
+// Prints per journal and command: MB of pcapng, the median of N runs (default 3) of wall and
+// CPU seconds, MB of pcapng per CPU second (target: at least 20), and the lines written.
+// --reference BIN runs another build of the program (an older commit's) in turn with this
+// one, prints its figures beside, and compares the two outputs (length and two digests):
+// the exit code is 1 when they differ. --keep DIR writes the journals into DIR/<name>-<H>h and
+// leaves them there; journals already there are read again (for a profiler, or an old build).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,12 +122,48 @@ uint64_t Flood(const std::string& dir, double hours) {
 
 struct Timing {
   double wallS = 0, cpuS = 0;
-  uint64_t lines = 0;
+  uint64_t lines = 0, bytes = 0;
+  uint64_t digest[2] = {0, 0};
   int status = -1;
+  bool SameOutput(const Timing& o) const {
+    return bytes == o.bytes && digest[0] == o.digest[0] && digest[1] == o.digest[1];
+  }
 };
 
-// The binary on the journal, its output counted and thrown away.
-Timing Run(const std::string& command, const std::string& dir, const std::string& home) {
+// Two digests of the output, each word-wise over 8-byte words (the tail zero-padded; the
+// length is compared apart): FNV-1a's and a multiply-rotate one.
+class Digest {
+ public:
+  void Add(const char* p, size_t n) {
+    bytes_ += n;
+    for (size_t i = 0; i < n; ++i) {
+      word_ |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * fill_);
+      if (++fill_ == 8) Word();
+    }
+  }
+  void End(Timing* t) {
+    if (fill_) Word();
+    t->bytes = bytes_;
+    t->digest[0] = a_;
+    t->digest[1] = b_;
+  }
+
+ private:
+  void Word() {
+    a_ = (a_ ^ word_) * 0x100000001B3ull;
+    b_ = ((b_ + word_) * 0x9E3779B97F4A7C15ull);
+    b_ = b_ << 31 | b_ >> 33;
+    word_ = 0;
+    fill_ = 0;
+  }
+  uint64_t a_ = 0xCBF29CE484222325ull, b_ = 0;
+  uint64_t word_ = 0, bytes_ = 0;
+  int fill_ = 0;
+};
+
+// A binary on the journal, its output counted, digested and thrown away.
+Timing Run(const std::string& bin, const std::string& command, const std::string& dir,
+           const std::string& home) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
   uint64_t start = BenchMonoNs();
@@ -132,14 +174,18 @@ Timing Run(const std::string& command, const std::string& dir, const std::string
     close(out[1]);
     setenv("KE_MIR", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    execl(KE_MIR_BIN, KE_MIR_BIN, command.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    execl(bin.c_str(), bin.c_str(), command.c_str(), dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
   Timing t;
-  char buf[1 << 16];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+  Digest digest;
+  static char buf[1 << 16];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    digest.Add(buf, static_cast<size_t>(n));
     for (ssize_t i = 0; i < n; ++i) t.lines += buf[i] == '\n';
+  }
+  digest.End(&t);
   close(out[0]);
   rusage r{};
   int status = 0;
@@ -151,44 +197,99 @@ Timing Run(const std::string& command, const std::string& dir, const std::string
   return t;
 }
 
-void Measure(const char* name, double hours, uint64_t (*make)(const std::string&, double)) {
+struct Options {
+  double hours = 24, floodHours = 1;
+  int runs = 3;
+  std::string reference;  // another build to time in turn and compare with
+  std::string keep;       // where the journals stay
+};
+
+// The median run by CPU time (of an odd number; the upper one of an even).
+Timing Median(std::vector<Timing> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Timing& a, const Timing& b) { return a.cpuS < b.cpuS; });
+  return runs[runs.size() / 2];
+}
+
+void Print(const char* who, const char* command, const Timing& t, double mb) {
+  std::printf(
+      "  %-10s %-9s exit %d, %9llu lines, %6.2f s wall, %6.2f s CPU: %6.1f MB/s of pcapng"
+      " (target >= 20)\n",
+      command, who, t.status, static_cast<unsigned long long>(t.lines), t.wallS, t.cpuS,
+      t.cpuS > 0 ? mb / t.cpuS : 0.0);
+}
+
+uint64_t DirBytes(const std::string& dir) {
+  uint64_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.file_size();
+  return n;
+}
+
+// False when the reference's output differs from this build's.
+bool Measure(const Options& o, const char* name, double hours,
+             uint64_t (*make)(const std::string&, double)) {
   std::string dir = "/var/tmp/ke-bench-messages-XXXXXX";
   if (!mkdtemp(dir.data())) {
     std::perror("mkdtemp");
     std::exit(1);
   }
   std::string home = dir + "/home", rec = dir + "/rec";
+  if (!o.keep.empty()) {
+    char sub[64];
+    std::snprintf(sub, sizeof sub, "/%s-%gh", name, hours);
+    rec = o.keep + sub;
+  }
   std::filesystem::create_directories(home);
+  bool made = !std::filesystem::exists(rec) || std::filesystem::is_empty(rec);
   std::filesystem::create_directories(rec);
   uint64_t t0 = BenchMonoNs();
-  double mb = static_cast<double>(make(rec, hours)) / 1e6;
-  std::printf("%s: %.1f hours, %.1f MB of pcapng in %zu files, written in %.1f s\n", name, hours,
-              mb,
-              static_cast<size_t>(std::distance(std::filesystem::directory_iterator(rec),
-                                                std::filesystem::directory_iterator{})),
-              static_cast<double>(BenchMonoNs() - t0) / 1e9);
+  double mb = static_cast<double>(made ? make(rec, hours) : DirBytes(rec)) / 1e6;
+  std::printf(
+      "%s: %.1f hours, %.1f MB of pcapng in %zu files in %s, %s in %.1f s\n", name, hours, mb,
+      static_cast<size_t>(std::distance(std::filesystem::directory_iterator(rec),
+                                        std::filesystem::directory_iterator{})),
+      rec.c_str(), made ? "written" : "found", static_cast<double>(BenchMonoNs() - t0) / 1e9);
+  bool same = true;
   for (const char* command : {"--messages", "--stats"}) {
-    Run(command, rec, home);  // the files into the page cache
-    Timing t = Run(command, rec, home);
-    std::printf(
-        "  %-10s exit %d, %9llu lines, %6.2f s wall, %6.2f s CPU: %6.1f MB/s of pcapng"
-        " (target >= 20)\n",
-        command, t.status, static_cast<unsigned long long>(t.lines), t.wallS, t.cpuS,
-        t.cpuS > 0 ? mb / t.cpuS : 0.0);
+    Run(KE_MIR_BIN, command, rec, home);  // the files into the page cache
+    std::vector<Timing> ours, theirs;
+    for (int i = 0; i < o.runs; ++i) {
+      // In turn, so that a change of the machine's load falls on both alike.
+      ours.push_back(Run(KE_MIR_BIN, command, rec, home));
+      if (!o.reference.empty()) theirs.push_back(Run(o.reference, command, rec, home));
+    }
+    Timing t = Median(ours);
+    Print("this", command, t, mb);
+    if (!theirs.empty()) {
+      Timing r = Median(theirs);
+      Print("reference", command, r, mb);
+      bool equal = true;
+      for (const Timing& a : ours)
+        for (const Timing& b : theirs) equal = equal && a.SameOutput(b);
+      std::printf("  %-10s output %s (%llu bytes)\n", command,
+                  equal ? "the same" : "DIFFERS from the reference's",
+                  static_cast<unsigned long long>(t.bytes));
+      same = same && equal;
+    }
     std::fflush(stdout);
   }
   std::filesystem::remove_all(dir);
+  return same;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double hours = 24, floodHours = 1;
+  Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--hours")) hours = std::atof(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--flood-hours")) floodHours = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--hours")) o.hours = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--flood-hours")) o.floodHours = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--runs")) o.runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--reference")) o.reference = argv[i + 1];
+    if (!std::strcmp(argv[i], "--keep")) o.keep = argv[i + 1];
   }
-  Measure("demo", hours, Demo);
-  if (floodHours > 0) Measure("flood", floodHours, Flood);
-  return 0;
+  bool same = true;
+  if (o.hours > 0) same = Measure(o, "demo", o.hours, Demo) && same;
+  if (o.floodHours > 0) same = Measure(o, "flood", o.floodHours, Flood) && same;
+  return same ? 0 : 1;
 }

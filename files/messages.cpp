@@ -115,39 +115,35 @@ class Recording {
   // The items that follow are another journal file's.
   void NextFile() { ++file_; }
 
-  // A journal's item; false when the output failed.
-  bool Take(const JnlItem& item) {
-    uint64_t wall = item.epochNs + (item.isMark ? item.mark.ns : item.event.ns);
-    if (!session_) Begin(item.line);
-    if (file_ != lastFile_ || item.section != lastSection_) {
-      // A new section describes its ports anew: each one's next event brings its line.
-      lastFile_ = file_;
-      lastSection_ = item.section;
-      fresh_[0] = fresh_[1] = true;
+  // A journal's items, a batch at a time; false when the output failed.
+  bool Take(const JnlBatch& batch) {
+    if (batch.IsMark()) {
+      const JnlItem& item = batch.mark;
+      Enter(item.section, item.line);
+      Mark(item.mark, item.epochNs + item.mark.ns);
+      return Step();
     }
-    if (item.isMark) {
-      Mark(item.mark, wall);
-    } else {
-      const JnlEvent& ev = item.event;
+    Enter(batch.section, batch.line[batch.events.front().com == 2 ? 1 : 0]);
+    for (const JnlEvent& ev : batch.events) {
       int com = ev.com == 2 ? 2 : 1;
       if (fresh_[com - 1]) {
         fresh_[com - 1] = false;
-        if (!(line_[com - 1] == item.line)) {
-          line_[com - 1] = item.line;
-          session_->SetLine(com, item.line);
+        const JnlLine& line = batch.line[com - 1];
+        if (!(line_[com - 1] == line)) {
+          line_[com - 1] = line;
+          session_->SetLine(com, line);
         }
       }
       AnaEvent e;
       e.number = events_++;
-      e.ns = wall;
+      e.ns = batch.epochNs + ev.ns;
       e.kind = ev.event;
       e.com = static_cast<uint8_t>(com);
       e.byte = ev.byte;
       session_->Add(e);
+      if (!Step()) return false;
     }
-    // What has settled is written every few events: the look costs as much as an event.
-    if (++sinceEmit_ % kEmitEvery == 0) Emit();
-    return !out_->Failed();
+    return true;
   }
 
   // The capture store's events (a loaded capture file).
@@ -176,6 +172,24 @@ class Recording {
     uint64_t event;  // the number of the event that comes after it
     std::string line;
   };
+
+  // An item of a section: the session begins with the first one's line, and a new section
+  // describes its ports anew (each one's next event brings its line).
+  void Enter(uint32_t section, const JnlLine& line) {
+    if (!session_) Begin(line);
+    if (file_ != lastFile_ || section != lastSection_) {
+      lastFile_ = file_;
+      lastSection_ = section;
+      fresh_[0] = fresh_[1] = true;
+    }
+  }
+
+  // After each item: what has settled is written every few items (the look costs as much as
+  // an event); false when the output failed.
+  bool Step() {
+    if (++sinceEmit_ % kEmitEvery == 0) Emit();
+    return !out_->Failed();
+  }
 
   void Begin(const JnlLine& line) {
     AnaConfig c = AnaConfigOf(settings_, line);
@@ -369,7 +383,8 @@ int Run(const std::vector<std::string>& paths, const CfgAnalysis& settings, uint
       if (JnlFileIsJournal(path.c_str())) {
         if (!journal) journal = std::make_unique<Recording>(&out, lines, settings, maxBytes, true);
         journal->NextFile();
-        if (!LstReadJournal(path, [&](const JnlItem& item) { return journal->Take(item); })) {
+        if (!LstReadJournalBatches(path,
+                                   [&](const JnlBatch& batch) { return journal->Take(batch); })) {
           ok = false;
           if (out.Failed()) break;
         }

@@ -5,6 +5,20 @@
 
 namespace {
 
+// Whether a's next event comes after b's: by time, then by place in the file (runs never
+// share one, so this is a total order and the merge's order does not depend on the heap's
+// shape).
+bool After(const JnlRun& a, const JnlRun& b) {
+  return a.nextNs != b.nextNs ? a.nextNs > b.nextNs : a.seq > b.seq;
+}
+
+// The run's next event's time, after its event at next - 1 was taken. Checked when the run
+// came in; without TIMES every byte has the packet's time.
+void Advance(JnlRun& run) {
+  uint64_t ns = run.nextNs;
+  if (!run.times.empty() && run.decoder.Next(&ns)) run.nextNs = ns;
+}
+
 size_t Footprint(const JnlRun& run) {
   return sizeof run + run.bytes.size() + run.times.size();
 }
@@ -21,7 +35,7 @@ bool JnlTimesFit(const JnlRun& run) {
 }
 
 bool JnlMerge::Later(const std::unique_ptr<JnlRun>& a, const std::unique_ptr<JnlRun>& b) {
-  return a->nextNs != b->nextNs ? a->nextNs > b->nextNs : a->seq > b->seq;
+  return After(*a, *b);
 }
 
 void JnlMerge::Add(std::unique_ptr<JnlRun> run) {
@@ -31,6 +45,23 @@ void JnlMerge::Add(std::unique_ptr<JnlRun> run) {
   heldBytes_ += Footprint(*run);
   heap_.push_back(std::move(run));
   std::push_heap(heap_.begin(), heap_.end(), Later);
+}
+
+void JnlMerge::SiftDownRoot() {
+  size_t n = heap_.size(), i = 0;
+  std::unique_ptr<JnlRun> top = std::move(heap_[0]);
+  for (size_t c; (c = 2 * i + 1) < n; i = c) {
+    if (c + 1 < n && Later(heap_[c], heap_[c + 1])) ++c;
+    if (!Later(top, heap_[c])) break;
+    heap_[i] = std::move(heap_[c]);
+  }
+  heap_[i] = std::move(top);
+}
+
+void JnlMerge::PopRoot() {
+  std::pop_heap(heap_.begin(), heap_.end(), Later);
+  heldBytes_ -= Footprint(*heap_.back());
+  heap_.pop_back();
 }
 
 bool JnlMerge::Take(uint64_t through, bool all, JnlItem* item) {
@@ -45,20 +76,59 @@ bool JnlMerge::Take(uint64_t through, bool all, JnlItem* item) {
     item->event.byte = run.bytes[run.next];
   }
   if (++run.next < run.Count()) {
-    // Checked when the run came in; without TIMES every byte has the packet's time.
-    uint64_t ns = run.nextNs;
-    if (!run.times.empty() && run.decoder.Next(&ns)) run.nextNs = ns;
+    Advance(run);
     // Most often the run's next event is still the earliest: the heap stays as it is.
     bool first = (heap_.size() < 2 || !Later(heap_[0], heap_[1])) &&
                  (heap_.size() < 3 || !Later(heap_[0], heap_[2]));
-    if (!first) {
-      std::pop_heap(heap_.begin(), heap_.end(), Later);
-      std::push_heap(heap_.begin(), heap_.end(), Later);
-    }
+    if (!first) SiftDownRoot();
     return true;
   }
-  std::pop_heap(heap_.begin(), heap_.end(), Later);
-  heldBytes_ -= Footprint(*heap_.back());
-  heap_.pop_back();
+  PopRoot();
   return true;
+}
+
+bool JnlMerge::TakeEvents(uint64_t through, bool all, size_t max, JnlBatch* batch) {
+  std::vector<JnlEvent>& out = batch->events;
+  while (!heap_.empty() && out.size() < max) {
+    JnlRun& run = *heap_.front();
+    if (run.item.isMark || (!all && run.nextNs > through)) return false;
+    const JnlItem& head = run.item;
+    int port = head.event.com == 2 ? 1 : 0;
+    if (out.empty()) {
+      batch->epochNs = head.epochNs;
+      batch->section = head.section;
+      batch->lineSet[0] = batch->lineSet[1] = false;
+    } else if (batch->epochNs != head.epochNs || batch->section != head.section) {
+      return false;
+    }
+    if (!batch->lineSet[port]) {
+      batch->line[port] = head.line;
+      batch->lineSet[port] = true;
+    } else if (!(batch->line[port] == head.line)) {
+      return false;
+    }
+    // The runner-up: the run's events go out while they come before its next one.
+    const JnlRun* up = nullptr;
+    if (heap_.size() >= 2)
+      up = heap_.size() < 3 || Later(heap_[2], heap_[1]) ? heap_[1].get() : heap_[2].get();
+    JnlEvent e = head.event;
+    size_t room = max - out.size();
+    for (;;) {
+      e.ns = run.nextNs;
+      e.byte = run.bytes[run.next];
+      out.push_back(e);
+      --room;
+      if (++run.next == run.Count()) {
+        PopRoot();
+        return true;
+      }
+      Advance(run);
+      if (up && After(run, *up)) {
+        SiftDownRoot();
+        break;
+      }
+      if (room == 0 || (!all && run.nextNs > through)) return false;
+    }
+  }
+  return false;
 }
