@@ -87,48 +87,60 @@ bool JnlMerge::Take(uint64_t through, bool all, JnlItem* item) {
   return true;
 }
 
+// Once per run and batch: where two runs take turns, this is not paid per turn.
+bool JnlMerge::Fits(JnlRun& run, JnlBatch* batch) {
+  const JnlItem& head = run.item;
+  int port = head.event.com == 2 ? 1 : 0;
+  if (batch->epochNs != head.epochNs || batch->section != head.section) return false;
+  if (!batch->lineSet[port]) {
+    batch->line[port] = head.line;
+    batch->lineSet[port] = true;
+  } else if (!(batch->line[port] == head.line)) {
+    return false;
+  }
+  run.batch = batches_;
+  return true;
+}
+
 bool JnlMerge::TakeEvents(uint64_t through, bool all, size_t max, JnlBatch* batch) {
   std::vector<JnlEvent>& out = batch->events;
-  while (!heap_.empty() && out.size() < max) {
+  if (heap_.empty() || out.size() >= max) return false;
+  if (out.empty()) {
+    ++batches_;
+    batch->epochNs = heap_.front()->item.epochNs;
+    batch->section = heap_.front()->item.section;
+    batch->lineSet[0] = batch->lineSet[1] = false;
+  }
+  size_t room = max - out.size();
+  for (;;) {
     JnlRun& run = *heap_.front();
     if (run.item.isMark || (!all && run.nextNs > through)) return false;
-    const JnlItem& head = run.item;
-    int port = head.event.com == 2 ? 1 : 0;
-    if (out.empty()) {
-      batch->epochNs = head.epochNs;
-      batch->section = head.section;
-      batch->lineSet[0] = batch->lineSet[1] = false;
-    } else if (batch->epochNs != head.epochNs || batch->section != head.section) {
-      return false;
-    }
-    if (!batch->lineSet[port]) {
-      batch->line[port] = head.line;
-      batch->lineSet[port] = true;
-    } else if (!(batch->line[port] == head.line)) {
-      return false;
-    }
+    if (run.batch != batches_ && !Fits(run, batch)) return false;
     // The runner-up: the run's events go out while they come before its next one.
-    const JnlRun* up = nullptr;
-    if (heap_.size() >= 2)
-      up = heap_.size() < 3 || Later(heap_[2], heap_[1]) ? heap_[1].get() : heap_[2].get();
-    JnlEvent e = head.event;
-    size_t room = max - out.size();
+    size_t upAt = heap_.size() < 3 || Later(heap_[2], heap_[1]) ? 1 : 2;
+    const JnlRun* up = heap_.size() >= 2 ? heap_[upAt].get() : nullptr;
+    JnlEvent e = run.item.event;
+    const size_t count = run.bytes.size();
     for (;;) {
       e.ns = run.nextNs;
       e.byte = run.bytes[run.next];
       out.push_back(e);
       --room;
-      if (++run.next == run.Count()) {
+      if (++run.next == count) {
         PopRoot();
         return true;
       }
       Advance(run);
-      if (up && After(run, *up)) {
-        SiftDownRoot();
-        break;
-      }
+      if (up && After(run, *up)) break;
       if (room == 0 || (!all && run.nextNs > through)) return false;
     }
+    if (room == 0) return false;
+    // Both ports' messages open at once (and the next packet read): they take turns, and the
+    // runner-up's place has no children.
+    if (heap_.size() <= 3) {
+      heap_[0].swap(heap_[upAt]);
+    } else {
+      SiftDownRoot();
+    }
   }
-  return false;
 }

@@ -63,6 +63,7 @@ struct JnlRun {
   size_t next = 0;
   uint64_t nextNs = 0;
   JnlTimesDecoder decoder;
+  uint64_t batch = 0;  // the last batch found to fit its section and line
 };
 
 // Whether a run's TIMES give exactly a time for each of its events after the first (none:
@@ -86,10 +87,13 @@ class JnlMerge {
 
  private:
   static bool Later(const std::unique_ptr<JnlRun>& a, const std::unique_ptr<JnlRun>& b);
+  // Whether an event run's section and line let it join the batch begun.
+  bool Fits(JnlRun& run, JnlBatch* batch);
   // Restores the heap after the root's next event became later.
   void SiftDownRoot();
   // The root's next event was its last: it leaves the heap.
   void PopRoot();
   std::vector<std::unique_ptr<JnlRun>> heap_;
   size_t heldBytes_ = 0;
+  uint64_t batches_ = 0;  // batches begun
 };
