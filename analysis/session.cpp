@@ -84,7 +84,7 @@ void AnaSession::Add(const AnaEvent& e) {
     const AnaMessage* m = p.message;
     if (!m || EndsBefore(p, *m, e)) Close(com);
   }
-  TimeOut(e.ns);
+  if (waiting_.any && !waiting_.timedOut) TimeOut(e.ns);  // most events: none waits
   if (JnlFraming::Ends(e.kind)) {
     AddCondition(e);
   } else {

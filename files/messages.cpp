@@ -82,20 +82,31 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-// A summary's bytes outside printable ASCII (text of code page 437) as <XX>, at p: at most 4
-// bytes each. The end.
+// A summary's bytes outside printable ASCII (text of code page 437) as <XX>: per byte value
+// its text and length, so that a byte costs one copy of 4 and no branch (a summary of random
+// bytes would mispredict every other one).
+struct TextTable {
+  char text[256][4];
+  uint8_t length[256];
+  constexpr TextTable() : text(), length() {
+    for (int b = 0; b < 256; ++b) {
+      bool plain = b >= 0x20 && b < 0x7F;
+      text[b][0] = plain ? static_cast<char>(b) : '<';
+      text[b][1] = kDigits[b >> 4];
+      text[b][2] = kDigits[b & 0x0F];
+      text[b][3] = '>';
+      length[b] = plain ? 1 : 4;
+    }
+  }
+};
+constexpr TextTable kText;
+
+// The text at p: at most 4 bytes each. The end.
 char* PutText(std::string_view text, char* p) {
   for (char c : text) {
     auto b = static_cast<uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      *p++ = c;
-    } else {
-      p[0] = '<';
-      p[1] = kDigits[b >> 4];
-      p[2] = kDigits[b & 0x0F];
-      p[3] = '>';
-      p += 4;
-    }
+    std::memcpy(p, kText.text[b], 4);
+    p += kText.length[b];
   }
   return p;
 }

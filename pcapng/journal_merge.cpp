@@ -29,9 +29,18 @@ bool JnlTimesFit(const JnlRun& run) {
   if (run.times.empty()) return true;
   JnlTimesDecoder d(run.firstNs, run.times.data(), run.times.size());
   uint64_t ns;
-  size_t n = 0;
-  while (n + 1 < run.Count() && d.Next(&ns)) ++n;
-  return n + 1 >= run.Count() && d.AtEnd();
+  size_t n = 0, count = run.Count();
+  while (n + 1 < count) {
+    // A run of bytes at one distance (a chunk of a read) at once.
+    if (size_t k = d.SkipSame(count - 1 - n)) {
+      n += k;
+    } else if (d.Next(&ns)) {
+      ++n;
+    } else {
+      break;
+    }
+  }
+  return n + 1 >= count && d.AtEnd();
 }
 
 bool JnlMerge::Later(const std::unique_ptr<JnlRun>& a, const std::unique_ptr<JnlRun>& b) {

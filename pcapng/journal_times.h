@@ -49,6 +49,17 @@ class JnlTimesDecoder {
     *ns = t;
     return true;
   }
+  // Passes over up to n of the bytes still to come at the distance before at once; how many
+  // (0 where none is, or where one of their times would not fit in 64 bits: Next tells).
+  size_t SkipSame(size_t n) {
+    uint64_t k = same_ < n ? same_ : n, by, t;
+    if (k == 0 || __builtin_mul_overflow(k, static_cast<uint64_t>(lastGap_), &by) ||
+        __builtin_add_overflow(last_, by, &t))
+      return 0;
+    same_ -= k;
+    last_ = t;
+    return static_cast<size_t>(k);
+  }
   bool AtEnd() const { return p_ == end_ && same_ == 0; }
 
  private:
