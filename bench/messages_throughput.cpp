@@ -197,6 +197,21 @@ Timing Run(const std::string& bin, const std::string& command, const std::string
   return t;
 }
 
+// The outputs for the journals of the default hours as the program wrote them before its
+// reading was made faster (commit 7e822c6): a faster path writes them byte for byte the same.
+struct Recorded {
+  const char* name;
+  double hours;
+  const char* command;
+  uint64_t bytes, digest[2];
+};
+constexpr Recorded kRecorded[] = {
+    {"demo", 24, "--messages", 187425716, {0xe51a45c7eda5af37, 0x27bd28dd8ab2dfdd}},
+    {"demo", 24, "--stats", 404, {0xeaaef84bfbb34733, 0x45078ee60a382eae}},
+    {"flood", 1, "--messages", 531578787, {0xe71b2a78762ce99c, 0xe02f234925125fc7}},
+    {"flood", 1, "--stats", 392, {0x28ba97e8aa9de826, 0x126a1208dc3fc24d}},
+};
+
 struct Options {
   double hours = 24, floodHours = 1;
   int runs = 3;
@@ -225,7 +240,7 @@ uint64_t DirBytes(const std::string& dir) {
   return n;
 }
 
-// False when the reference's output differs from this build's.
+// False when an output differs from the one recorded or the reference's, or from run to run.
 bool Measure(const Options& o, const char* name, double hours,
              uint64_t (*make)(const std::string&, double)) {
   std::string dir = "/var/tmp/ke-bench-messages-XXXXXX";
@@ -260,17 +275,34 @@ bool Measure(const Options& o, const char* name, double hours,
     }
     Timing t = Median(ours);
     Print("this", command, t, mb);
+    bool equal = true;
+    for (const Timing& a : ours) equal = equal && a.SameOutput(t);
+    std::printf(
+        "  %-10s output of %llu bytes, digests %016llx %016llx%s\n", command,
+        static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(t.digest[0]),
+        static_cast<unsigned long long>(t.digest[1]), equal ? "" : ", NOT THE SAME in every run");
+    for (const Recorded& r : kRecorded) {
+      if (std::strcmp(r.name, name) != 0 || r.hours != hours || std::strcmp(r.command, command))
+        continue;
+      Timing want;
+      want.bytes = r.bytes;
+      want.digest[0] = r.digest[0];
+      want.digest[1] = r.digest[1];
+      bool as = t.SameOutput(want);
+      std::printf("  %-10s output %s\n", command,
+                  as ? "the same as recorded" : "DIFFERS from the one recorded");
+      equal = equal && as;
+    }
     if (!theirs.empty()) {
       Timing r = Median(theirs);
       Print("reference", command, r, mb);
-      bool equal = true;
-      for (const Timing& a : ours)
-        for (const Timing& b : theirs) equal = equal && a.SameOutput(b);
-      std::printf("  %-10s output %s (%llu bytes)\n", command,
-                  equal ? "the same" : "DIFFERS from the reference's",
-                  static_cast<unsigned long long>(t.bytes));
-      same = same && equal;
+      bool as = true;
+      for (const Timing& b : theirs) as = as && t.SameOutput(b);
+      std::printf("  %-10s output %s\n", command,
+                  as ? "the same as the reference's" : "DIFFERS from the reference's");
+      equal = equal && as;
     }
+    same = same && equal;
     std::fflush(stdout);
   }
   std::filesystem::remove_all(dir);
