@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,13 +134,19 @@ struct Timing {
 // Two digests of the output, each word-wise over 8-byte words (the tail zero-padded; the
 // length is compared apart): FNV-1a's and a multiply-rotate one.
 class Digest {
+  static_assert(std::endian::native == std::endian::little, "the words are read as stored");
+
  public:
   void Add(const char* p, size_t n) {
     bytes_ += n;
-    for (size_t i = 0; i < n; ++i) {
-      word_ |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * fill_);
-      if (++fill_ == 8) Word();
+    for (; n > 0 && fill_ > 0; --n) Byte(static_cast<uint8_t>(*p++));
+    // Whole words at once (the bytes in little-endian order, as Byte puts them together), so
+    // that the bench reads faster than the program writes.
+    for (; n >= 8; n -= 8, p += 8) {
+      std::memcpy(&word_, p, 8);
+      Word();
     }
+    for (; n > 0; --n) Byte(static_cast<uint8_t>(*p++));
   }
   void End(Timing* t) {
     if (fill_) Word();
@@ -149,6 +156,10 @@ class Digest {
   }
 
  private:
+  void Byte(uint8_t b) {
+    word_ |= static_cast<uint64_t>(b) << (8 * fill_);
+    if (++fill_ == 8) Word();
+  }
   void Word() {
     a_ = (a_ ^ word_) * 0x100000001B3ull;
     b_ = ((b_ + word_) * 0x9E3779B97F4A7C15ull);
@@ -183,7 +194,7 @@ Timing Run(const std::string& bin, const std::string& command, const std::string
   static char buf[1 << 16];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
     digest.Add(buf, static_cast<size_t>(n));
-    for (ssize_t i = 0; i < n; ++i) t.lines += buf[i] == '\n';
+    t.lines += static_cast<uint64_t>(std::count(buf, buf + n, '\n'));
   }
   digest.End(&t);
   close(out[0]);

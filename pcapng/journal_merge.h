@@ -5,8 +5,8 @@
 //
 // Take gives one item at a time: the reference. TakeEvents gives the same order many events
 // at a time: the earliest run's events go out while they stay before the runner-up's next
-// one, so a run that nothing overlaps goes out whole, and two that interleave cost a compare
-// and a swap at the heap's root per change of run, never a heap rebuild.
+// one, so a run that nothing overlaps goes out whole, and the two ports' runs that interleave
+// (with the next packet read behind them) cost a compare and a swap per change of run.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,7 @@ struct JnlBatch {
   uint32_t section = 0;
   JnlLine line[2];  // of COM1's events, of COM2's
   std::vector<JnlEvent> events;
-  bool lineSet[2] = {false, false};
+  bool lineSet[2] = {false, false};  // the merge's: whether line[i] is taken yet
 
   bool IsMark() const { return events.empty(); }
   // Event i as the reader's Next gives it.
