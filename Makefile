@@ -97,7 +97,7 @@ package:
 # then tap mode's table beside socat -x, then the journal's. ARGS go to the end-to-end program
 # (--only, --seconds, --exchanges, --idle, --keys, --line, --backlog, --no-peer), TAP_ARGS to
 # ke-tap-bench, JOURNAL_ARGS to ke-bench-journal (--only cpu|flood|demo|pipe, --seconds),
-# MESSAGES_ARGS to ke-bench-messages (--hours, --flood-hours).
+# MESSAGES_ARGS to ke-bench-messages (--hours, --flood-hours, --runs, --reference BIN, --keep DIR).
 bench: build
 	@command -v jpnevulator >/dev/null 2>&1 || [ "$$(id -u)" != 0 ] || \
 	  (export DEBIAN_FRONTEND=noninteractive; apt-get install -y --no-install-recommends jpnevulator \

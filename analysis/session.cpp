@@ -85,7 +85,7 @@ void AnaSession::Add(const AnaEvent& e) {
     const AnaMessage* m = p.message;
     if (!m || EndsBefore(p, *m, e)) Close(com);
   }
-  TimeOut(e.ns);
+  if (waiting_.any && !waiting_.timedOut) TimeOut(e.ns);  // most events: none waits
   if (JnlFraming::Ends(e.kind)) {
     AddCondition(e);
   } else {
@@ -394,28 +394,32 @@ std::span<const uint64_t> AnaSession::Times(const AnaMessage& m) const {
 
 std::string AnaSession::Summary(const AnaMessage& m) const {
   std::string s;
+  Summary(m, &s);
+  return s;
+}
+
+void AnaSession::Summary(const AnaMessage& m, std::string* out) const {
   AnaBytes b = Bytes(m);
   char text[48];
   switch (m.kind) {
     case LineEvent::Data:
-      if (!(m.flags & ANA_UNDECODED)) AnaProtocolOf(m.protocol).summary(b, m.role, &s);
+      if (!(m.flags & ANA_UNDECODED)) AnaProtocolOf(m.protocol).summary(b, m.role, out);
       break;
     case LineEvent::Break:
-      s = "break";
+      out->append("break");
       break;
     case LineEvent::Framing:
     case LineEvent::Parity:
       std::snprintf(text, sizeof text, "%s error on 0x%02X",
                     m.kind == LineEvent::Framing ? "framing" : "parity", b.empty() ? 0 : b[0]);
-      s = text;
+      out->append(text);
       break;
     case LineEvent::Overrun:
-      s = "overrun";
+      out->append("overrun");
       break;
     case LineEvent::Modem:  // never a message (Add passes them by)
       break;
   }
-  return s;
 }
 
 std::vector<std::string> AnaSession::Fields(const AnaMessage& m) const {

@@ -114,6 +114,8 @@ class AnaSession {
   // The protocol's summary of a message of data ("" when it has none), or the name of its
   // condition ("break", "framing error on 0x41", "parity error on 0x41", "overrun").
   std::string Summary(const AnaMessage& m) const;
+  // The same appended to out, which a caller keeps from message to message.
+  void Summary(const AnaMessage& m, std::string* out) const;
   // The protocol's decoded fields, one a line.
   std::vector<std::string> Fields(const AnaMessage& m) const;
 

@@ -183,9 +183,10 @@ std::string LstSecondsText(double seconds, bool atLeast) {
   return text;
 }
 
-bool LstReadJournal(const std::string& path, const std::function<bool(const JnlItem&)>& take,
-                    std::vector<JnlSkipped>* skipped) {
-  JnlFileResult r = JnlReadFile(path.c_str(), take);
+namespace {
+
+// False after a message on standard error for a file that could not be read whole.
+bool Reported(const std::string& path, JnlFileResult&& r, std::vector<JnlSkipped>* skipped) {
   if (skipped) *skipped = std::move(r.skipped);
   if (r.stopped) return false;  // the output failed: told once at the end
   if (r.sysError) {
@@ -197,6 +198,18 @@ bool LstReadJournal(const std::string& path, const std::function<bool(const JnlI
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool LstReadJournal(const std::string& path, const std::function<bool(const JnlItem&)>& take,
+                    std::vector<JnlSkipped>* skipped) {
+  return Reported(path, JnlReadFile(path.c_str(), take), skipped);
+}
+
+bool LstReadJournalBatches(const std::string& path,
+                           const std::function<bool(const JnlBatch&)>& take) {
+  return Reported(path, JnlReadFileBatches(path.c_str(), take), nullptr);
 }
 
 bool LstExpandPath(const std::string& path, std::vector<std::string>* files) {

@@ -62,6 +62,9 @@ bool LstExpandPath(const std::string& path, std::vector<std::string>* files);
 // standard error for a file that cannot be read or is damaged (what came before was given).
 bool LstReadJournal(const std::string& path, const std::function<bool(const JnlItem&)>& take,
                     std::vector<JnlSkipped>* skipped = nullptr);
+// The same a batch at a time (JnlReader::NextBatch).
+bool LstReadJournalBatches(const std::string& path,
+                           const std::function<bool(const JnlBatch&)>& take);
 // Absolute seconds as --dump prints them ("%.2f"); a lower bound after a silence longer than
 // a tick delta holds, given as such (">=").
 std::string LstSecondsText(double seconds, bool atLeast);

@@ -31,7 +31,8 @@ bool JnlFileIsJournal(const char* path) {
   return head[0] == 0x0A && head[1] == 0x0D && head[2] == 0x0D && head[3] == 0x0A;
 }
 
-JnlFileResult JnlReadFile(const char* path, const std::function<bool(const JnlItem&)>& take) {
+JnlFileResult JnlReadFileBatches(const char* path,
+                                 const std::function<bool(const JnlBatch&)>& take) {
   JnlFileResult r;
   errno = 0;
   File file(path);
@@ -41,11 +42,11 @@ JnlFileResult JnlReadFile(const char* path, const std::function<bool(const JnlIt
   }
   JnlReader reader;
   std::vector<uint8_t> chunk(kChunk);
-  JnlItem item;
+  JnlBatch batch;
   for (;;) {
-    JnlStep step = reader.Next(&item);
+    JnlStep step = reader.NextBatch(&batch);
     if (step == JnlStep::Item) {
-      if (!take(item)) {
+      if (!take(batch)) {
         r.stopped = true;
         return r;
       }
@@ -63,4 +64,13 @@ JnlFileResult JnlReadFile(const char* path, const std::function<bool(const JnlIt
   r.problem = reader.Problem();
   r.skipped = reader.Skipped();
   return r;
+}
+
+JnlFileResult JnlReadFile(const char* path, const std::function<bool(const JnlItem&)>& take) {
+  return JnlReadFileBatches(path, [&](const JnlBatch& batch) {
+    if (batch.IsMark()) return take(batch.mark);
+    for (size_t i = 0; i < batch.events.size(); ++i)
+      if (!take(batch.Item(i))) return false;
+    return true;
+  });
 }

@@ -20,3 +20,7 @@ struct JnlFileResult {
 
 // Gives each item of the file to take, which returns false to stop.
 JnlFileResult JnlReadFile(const char* path, const std::function<bool(const JnlItem&)>& take);
+// The same a batch at a time (a mark, or a stretch of events: JnlReader::NextBatch), which
+// costs a call per batch instead of one per event.
+JnlFileResult JnlReadFileBatches(const char* path,
+                                 const std::function<bool(const JnlBatch&)>& take);

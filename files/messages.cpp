@@ -1,5 +1,6 @@
 #include "files/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "analysis/session.h"
 #include "analysis/store_events.h"
@@ -22,26 +25,42 @@ namespace {
 constexpr uint64_t kNsPerS = 1000000000u;
 constexpr uint32_t kEmitEvery = 64;
 
-// "2024-05-01T12:34:56.123456Z"; whole seconds without the fraction. The date and time of
-// the last second are kept: messages come many a second.
-std::string UtcText(uint64_t ns, bool micros = true) {
+// The date and time of a second, "2024-05-01T12:34:56", and its length. That of the last
+// second is kept: messages come many a second.
+std::string_view UtcSecond(uint64_t ns) {
   static uint64_t lastSecond = UINT64_MAX;
   static char date[32];
+  static size_t length = 0;
   uint64_t second = ns / kNsPerS;
   if (second != lastSecond) {
     auto t = static_cast<time_t>(second);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    length = std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
     lastSecond = second;
   }
-  std::string text = date;
-  if (!micros) return text + "Z";
-  char fraction[8] = {'.'};
+  return {date, length};
+}
+
+constexpr size_t kUtcBytes = 32 + 8;  // what PutUtc writes at most
+
+// "2024-05-01T12:34:56.123456Z" at p; the end.
+char* PutUtc(char* p, uint64_t ns) {
+  std::string_view date = UtcSecond(ns);
+  std::memcpy(p, date.data(), date.size());
+  p += date.size();
+  *p = '.';
   uint64_t us = ns % kNsPerS / 1000;
-  for (int i = 6; i >= 1; --i, us /= 10) fraction[i] = static_cast<char>('0' + us % 10);
-  fraction[7] = 'Z';
-  return text.append(fraction, 8);
+  for (int i = 6; i >= 1; --i, us /= 10) p[i] = static_cast<char>('0' + us % 10);
+  p[7] = 'Z';
+  return p + 8;
+}
+
+// The same as text; whole seconds without the fraction.
+std::string UtcText(uint64_t ns, bool micros = true) {
+  if (!micros) return std::string(UtcSecond(ns)) + "Z";
+  char text[kUtcBytes];
+  return {text, PutUtc(text, ns)};
 }
 
 const char* CheckText(AnaCheck check) {
@@ -50,49 +69,104 @@ const char* CheckText(AnaCheck check) {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// A summary's bytes outside printable ASCII (text of code page 437) as <XX>.
-void PutText(const std::string& text, std::string* out) {
-  for (char c : text) {
-    auto b = static_cast<uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out->push_back(c);
-    } else {
-      const char hex[4] = {'<', kDigits[b >> 4], kDigits[b & 0x0F], '>'};
-      out->append(hex, 4);
+// Each byte's hex pair and a blank, 4 bytes apart, so that one copy of 4 writes it.
+struct HexTable {
+  char text[256][4];
+  constexpr HexTable() : text() {
+    for (int b = 0; b < 256; ++b) {
+      text[b][0] = kDigits[b >> 4];
+      text[b][1] = kDigits[b & 0x0F];
+      text[b][2] = ' ';
     }
   }
+};
+constexpr HexTable kHex;
+
+// A summary's bytes outside printable ASCII (text of code page 437) as <XX>: per byte value
+// its text and length, so that a byte costs one copy of 4 and no branch (a summary of random
+// bytes would mispredict every other one).
+struct TextTable {
+  char text[256][4];
+  uint8_t length[256];
+  constexpr TextTable() : text(), length() {
+    for (int b = 0; b < 256; ++b) {
+      bool plain = b >= 0x20 && b < 0x7F;
+      text[b][0] = plain ? static_cast<char>(b) : '<';
+      text[b][1] = kDigits[b >> 4];
+      text[b][2] = kDigits[b & 0x0F];
+      text[b][3] = '>';
+      length[b] = plain ? 1 : 4;
+    }
+  }
+};
+constexpr TextTable kText;
+
+// The text at p: at most 4 bytes each. The end.
+char* PutText(std::string_view text, char* p) {
+  for (char c : text) {
+    auto b = static_cast<uint8_t>(c);
+    std::memcpy(p, kText.text[b], 4);
+    p += kText.length[b];
+  }
+  return p;
 }
 
-void PutHex(AnaBytes bytes, std::string* out) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out->push_back(' ');
-    out->push_back(kDigits[bytes[i] >> 4]);
-    out->push_back(kDigits[bytes[i] & 0x0F]);
+void PutText(const std::string& text, std::string* out) {
+  size_t at = out->size();
+  out->resize(at + 4 * text.size());
+  out->resize(static_cast<size_t>(PutText(text, out->data() + at) - out->data()));
+}
+
+// The bytes as hex pairs separated by blanks, at p: 3 bytes each and one more room. The end.
+char* PutHex(AnaBytes bytes, char* p) {
+  if (bytes.empty()) return p;
+  for (uint8_t b : bytes) {
+    std::memcpy(p, kHex.text[b], 4);
+    p += 3;
   }
+  return p - 1;
+}
+
+constexpr size_t kNumberBytes = 20;  // a uint64_t's digits
+
+char* PutNumber(uint64_t v, char* p) {
+  return std::to_chars(p, p + kNumberBytes, v).ptr;
 }
 
 void PutNumber(uint64_t v, std::string* out) {
-  char text[24];
-  auto r = std::to_chars(text, text + sizeof text, v);
-  out->append(text, r.ptr);
+  char text[kNumberBytes];
+  out->append(text, PutNumber(v, text));
 }
 
-// Standard output in large pieces: a line per message would otherwise cost a call each.
+// Standard output in large pieces: a line per message would otherwise cost a call each. Lines
+// are written straight into its buffer.
 class Output {
  public:
-  explicit Output(FILE* file) : file_(file) {}
+  explicit Output(FILE* file) : file_(file), buffer_(2 * kFlushBytes) {}
   ~Output() { Flush(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
+  // Room for n bytes at the buffer's end: write into it, then Commit where the text ends.
+  char* Room(size_t n) {
+    if (buffer_.size() - used_ < n) {
+      Flush();
+      if (buffer_.size() < n) buffer_.resize(n);
+    }
+    return buffer_.data() + used_;
+  }
+  void Commit(const char* end) {
+    used_ = static_cast<size_t>(end - buffer_.data());
+    if (used_ >= kFlushBytes) Flush();
+  }
   void Write(const std::string& text) {
-    buffer_ += text;
-    if (buffer_.size() >= kFlushBytes) Flush();
+    char* p = Room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    Commit(p + text.size());
   }
   // False when a write failed.
   bool Flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-      failed_ = true;
-    buffer_.clear();
+    if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
     failed_ = failed_ || std::ferror(file_);
     return !failed_;
   }
@@ -102,7 +176,8 @@ class Output {
  private:
   static constexpr size_t kFlushBytes = 1 << 16;
   FILE* file_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
   bool failed_ = false;
 };
 
@@ -115,39 +190,35 @@ class Recording {
   // The items that follow are another journal file's.
   void NextFile() { ++file_; }
 
-  // A journal's item; false when the output failed.
-  bool Take(const JnlItem& item) {
-    uint64_t wall = item.epochNs + (item.isMark ? item.mark.ns : item.event.ns);
-    if (!session_) Begin(item.line);
-    if (file_ != lastFile_ || item.section != lastSection_) {
-      // A new section describes its ports anew: each one's next event brings its line.
-      lastFile_ = file_;
-      lastSection_ = item.section;
-      fresh_[0] = fresh_[1] = true;
+  // A journal's items, a batch at a time; false when the output failed.
+  bool Take(const JnlBatch& batch) {
+    if (batch.IsMark()) {
+      const JnlItem& item = batch.mark;
+      Enter(item.section, item.line);
+      Mark(item.mark, item.epochNs + item.mark.ns);
+      return Step();
     }
-    if (item.isMark) {
-      Mark(item.mark, wall);
-    } else {
-      const JnlEvent& ev = item.event;
+    Enter(batch.section, batch.line[batch.events.front().com == 2 ? 1 : 0]);
+    for (const JnlEvent& ev : batch.events) {
       int com = ev.com == 2 ? 2 : 1;
       if (fresh_[com - 1]) {
         fresh_[com - 1] = false;
-        if (!(line_[com - 1] == item.line)) {
-          line_[com - 1] = item.line;
-          session_->SetLine(com, item.line);
+        const JnlLine& line = batch.line[com - 1];
+        if (!(line_[com - 1] == line)) {
+          line_[com - 1] = line;
+          session_->SetLine(com, line);
         }
       }
       AnaEvent e;
       e.number = events_++;
-      e.ns = wall;
+      e.ns = batch.epochNs + ev.ns;
       e.kind = ev.event;
       e.com = static_cast<uint8_t>(com);
       e.byte = ev.byte;
       session_->Add(e);
+      if (!Step()) return false;
     }
-    // What has settled is written every few events: the look costs as much as an event.
-    if (++sinceEmit_ % kEmitEvery == 0) Emit();
-    return !out_->Failed();
+    return true;
   }
 
   // The capture store's events (a loaded capture file).
@@ -176,6 +247,24 @@ class Recording {
     uint64_t event;  // the number of the event that comes after it
     std::string line;
   };
+
+  // An item of a section: the session begins with the first one's line, and a new section
+  // describes its ports anew (each one's next event brings its line).
+  void Enter(uint32_t section, const JnlLine& line) {
+    if (!session_) Begin(line);
+    if (file_ != lastFile_ || section != lastSection_) {
+      lastFile_ = file_;
+      lastSection_ = section;
+      fresh_[0] = fresh_[1] = true;
+    }
+  }
+
+  // After each item: what has settled is written every few items (the look costs as much as
+  // an event); false when the output failed.
+  bool Step() {
+    if (++sinceEmit_ % kEmitEvery == 0) Emit();
+    return !out_->Failed();
+  }
 
   void Begin(const JnlLine& line) {
     AnaConfig c = AnaConfigOf(settings_, line);
@@ -236,35 +325,50 @@ class Recording {
   }
 
   void Line(const AnaMessage& m) {
-    std::string& s = text_;
-    s.clear();
-    PutNumber(number_++, &s);
-    s += '\t';
-    s += TimeText(m.firstNs, m.firstEvent);
-    s += '\t';
-    s += static_cast<char>('0' + m.com);
-    s += '\t';
-    if (m.silenceNs == ANA_NONE) {
-      s += '-';
-    } else {
-      if (m.flags & ANA_LONG_SILENCE) s += ">=";
-      PutNumber((m.silenceNs + 500) / 1000, &s);
-    }
-    s += '\t';
-    PutNumber(m.length, &s);
-    s += '\t';
-    PutHex(session_->Bytes(m), &s);
-    s += '\t';
-    s += CheckText(m.check);
-    s += '\t';
-    std::string summary = session_->Summary(m);
+    std::string& summary = summary_;
+    summary.clear();
+    session_->Summary(m, &summary);
     if (m.flags & ANA_UNANSWERED) summary += "; no answer";
     if (m.flags & ANA_LATE) summary += "; late";
     if (m.flags & ANA_UNEXPECTED) summary += "; no request";
     if (m.flags & ANA_BROADCAST) summary += "; broadcast";
-    PutText(summary.rfind("; ", 0) == 0 ? summary.substr(2) : summary, &s);
-    s += '\n';
-    Write(s);
+    std::string_view text = summary;
+    if (text.starts_with("; ")) text.remove_prefix(2);
+    AnaBytes bytes = session_->Bytes(m);
+    // A capture file's time is --dump's text; a journal's is written in place.
+    std::string time = journal_ ? std::string() : TimeText(m.firstNs, m.firstEvent);
+    char* p = out_->Room(4 * kNumberBytes + 16 + std::max(time.size(), kUtcBytes) +
+                         3 * bytes.size() + 1 + 4 * text.size());
+    p = PutNumber(number_++, p);
+    *p++ = '\t';
+    if (journal_) {
+      p = PutUtc(p, m.firstNs);
+    } else {
+      std::memcpy(p, time.data(), time.size());
+      p += time.size();
+    }
+    *p++ = '\t';
+    *p++ = static_cast<char>('0' + m.com);
+    *p++ = '\t';
+    if (m.silenceNs == ANA_NONE) {
+      *p++ = '-';
+    } else {
+      if (m.flags & ANA_LONG_SILENCE) {
+        *p++ = '>';
+        *p++ = '=';
+      }
+      p = PutNumber((m.silenceNs + 500) / 1000, p);
+    }
+    *p++ = '\t';
+    p = PutNumber(m.length, p);
+    *p++ = '\t';
+    p = PutHex(bytes, p);
+    *p++ = '\t';
+    for (const char* c = CheckText(m.check); *c; ++c) *p++ = *c;
+    *p++ = '\t';
+    p = PutText(text, p);
+    *p++ = '\n';
+    out_->Commit(p);
   }
 
   void Figure(const char* name, uint64_t AnaPortStats::*field) {
@@ -345,7 +449,7 @@ class Recording {
   uint64_t number_ = 0;
   std::deque<Pending> marks_;
   bool toldPick_ = false;
-  std::string text_;
+  std::string summary_;  // a message's, kept from line to line
   uint32_t sinceEmit_ = 0;
 };
 
@@ -369,7 +473,8 @@ int Run(const std::vector<std::string>& paths, const CfgAnalysis& settings, uint
       if (JnlFileIsJournal(path.c_str())) {
         if (!journal) journal = std::make_unique<Recording>(&out, lines, settings, maxBytes, true);
         journal->NextFile();
-        if (!LstReadJournal(path, [&](const JnlItem& item) { return journal->Take(item); })) {
+        if (!LstReadJournalBatches(path,
+                                   [&](const JnlBatch& batch) { return journal->Take(batch); })) {
           ok = false;
           if (out.Failed()) break;
         }

@@ -1,5 +1,6 @@
 // The journal reader on arbitrary bytes: no fault but a message, memory held to its bounds,
-// and the same items, message and things passed over however the input is cut into pieces.
+// and the same items, message and things passed over however the input is cut into pieces
+// and whether they are taken one at a time (the reference) or in batches.
 // With the first byte's top bit set the rest is a stream of events and marks instead: framed,
 // read back, it must be the same stream with the same times.
 #include <cstddef>
@@ -24,21 +25,29 @@ struct Read {
 
 bool Same(const JnlItem& a, const JnlItem& b) {
   return a.isMark == b.isMark && (a.isMark ? a.mark == b.mark : a.event == b.event) &&
-         a.epochNs == b.epochNs && a.section == b.section;
+         a.epochNs == b.epochNs && a.section == b.section && a.line == b.line;
 }
 
-Read ReadAll(const uint8_t* p, size_t n, size_t chunk) {
+void Keep(const JnlItem& item, Read* r) {
+  Check(item.isMark ? item.mark.com >= 0 && item.mark.com <= 2
+                    : item.event.com == 1 || item.event.com == 2);
+  r->items.push_back(item);
+}
+
+// batches: 0 one at a time, 1 in batches, 2 both in turn.
+Read ReadAll(const uint8_t* p, size_t n, size_t chunk, int batches = 0) {
   Read r;
   JnlReader reader;
   size_t fed = 0;
   JnlItem item;
-  for (;;) {
-    JnlStep step = reader.Next(&item);
+  JnlBatch batch;
+  for (bool inBatches = batches == 1;; inBatches ^= batches == 2) {
+    JnlStep step = inBatches ? reader.NextBatch(&batch) : reader.Next(&item);
     if (step == JnlStep::End) break;
     if (step == JnlStep::Item) {
-      Check(item.isMark ? item.mark.com >= 0 && item.mark.com <= 2
-                        : item.event.com == 1 || item.event.com == 2);
-      r.items.push_back(item);
+      Check(!inBatches || batch.events.size() <= JNL_BATCH_EVENTS);
+      if (!inBatches || batch.IsMark()) Keep(inBatches ? batch.mark : item, &r);
+      for (size_t i = 0; inBatches && i < batch.events.size(); ++i) Keep(batch.Item(i), &r);
       continue;
     }
     size_t k = chunk == 0 || n - fed < chunk ? n - fed : chunk;
@@ -110,13 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Read whole = ReadAll(data + 1, size - 1, 0);
-  Read pieces = ReadAll(data + 1, size - 1, 1 + data[0] % 64);
-  Check(whole.problem == pieces.problem);
-  Check(whole.skipped.size() == pieces.skipped.size());
-  for (size_t i = 0; i < whole.skipped.size(); ++i)
-    Check(whole.skipped[i].what == pieces.skipped[i].what &&
-          whole.skipped[i].count == pieces.skipped[i].count);
-  Check(whole.items.size() == pieces.items.size());
-  for (size_t i = 0; i < whole.items.size(); ++i) Check(Same(whole.items[i], pieces.items[i]));
+  for (int batches : {0, 1 + (data[0] & 1)}) {
+    Read pieces = ReadAll(data + 1, size - 1, 1 + (data[0] >> 1) % 64, batches);
+    Check(whole.problem == pieces.problem);
+    Check(whole.skipped.size() == pieces.skipped.size());
+    for (size_t i = 0; i < whole.skipped.size(); ++i)
+      Check(whole.skipped[i].what == pieces.skipped[i].what &&
+            whole.skipped[i].count == pieces.skipped[i].count);
+    Check(whole.items.size() == pieces.items.size());
+    for (size_t i = 0; i < whole.items.size(); ++i) Check(Same(whole.items[i], pieces.items[i]));
+  }
   return 0;
 }

@@ -188,31 +188,61 @@ void JnlReader::Finish() {
   finished_ = true;
 }
 
-JnlStep JnlReader::Next(JnlItem* item) {
-  for (;;) {
-    bool all = drain_ || stopped_ || merge_.HeldBytes() > JNL_MAX_HELD_BYTES ||
-               merge_.HeldRuns() > JNL_MAX_HELD_RUNS;
-    if (merge_.Take(frontier_, all, item)) return JnlStep::Item;
-    drain_ = false;
-    if (stopped_) return JnlStep::End;
-    switch (ParseBlock()) {
-      case Parse::Done:
-        break;
-      case Parse::SectionAhead:
-        drain_ = true;
-        break;
-      case Parse::Fault:
-        stopped_ = true;
-        break;
-      case Parse::NeedMore:
-        if (!finished_) return JnlStep::NeedInput;
-        if (pos_ < buf_.size()) CutShort();
-        stopped_ = true;
-        buf_.clear();
-        pos_ = 0;
-        break;
-    }
+bool JnlReader::TakeAll() const {
+  return drain_ || stopped_ || merge_.HeldBytes() > JNL_MAX_HELD_BYTES ||
+         merge_.HeldRuns() > JNL_MAX_HELD_RUNS;
+}
+
+bool JnlReader::Refill(JnlStep* step) {
+  drain_ = false;
+  if (stopped_) {
+    *step = JnlStep::End;
+    return false;
   }
+  switch (ParseBlock()) {
+    case Parse::Done:
+      break;
+    case Parse::SectionAhead:
+      drain_ = true;
+      break;
+    case Parse::Fault:
+      stopped_ = true;
+      break;
+    case Parse::NeedMore:
+      if (!finished_) {
+        *step = JnlStep::NeedInput;
+        return false;
+      }
+      if (pos_ < buf_.size()) CutShort();
+      stopped_ = true;
+      buf_.clear();
+      pos_ = 0;
+      break;
+  }
+  return true;
+}
+
+JnlStep JnlReader::Next(JnlItem* item) {
+  JnlStep step = JnlStep::Item;
+  do {
+    if (merge_.Take(frontier_, TakeAll(), item)) return JnlStep::Item;
+  } while (Refill(&step));
+  return step;
+}
+
+JnlStep JnlReader::NextBatch(JnlBatch* batch) {
+  batch->events.clear();
+  batch->events.reserve(JNL_BATCH_EVENTS);
+  JnlStep step = JnlStep::Item;
+  do {
+    // A run ended: the bounds, and so whether to take all, are looked at anew.
+    while (merge_.TakeEvents(frontier_, TakeAll(), JNL_BATCH_EVENTS, batch)) {
+    }
+    if (!batch->events.empty()) return JnlStep::Item;
+    // What stopped it first is a mark, or the merge waits for blocks.
+    if (merge_.Take(frontier_, TakeAll(), &batch->mark)) return JnlStep::Item;
+  } while (Refill(&step));
+  return step;
 }
 
 bool JnlReader::Fault(uint32_t type, const std::string& what) {

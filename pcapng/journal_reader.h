@@ -43,6 +43,9 @@ constexpr uint32_t JNL_MAX_INTERFACES = 4096;  // per section
 constexpr size_t JNL_MAX_HELD_BYTES = 64u << 20;
 constexpr size_t JNL_MAX_HELD_RUNS = 65536;
 
+// Events in one batch at most: a few pages, so that the caller reads them from the cache.
+constexpr size_t JNL_BATCH_EVENTS = 2048;
+
 // Kinds of things passed over at most; beyond, they are counted as one more kind, this.
 constexpr size_t JNL_MAX_SKIP_KINDS = 32;
 constexpr const char* JNL_SKIPPED_OTHERS = "things of other kinds";
@@ -64,6 +67,10 @@ class JnlReader {
   // The next item; NeedInput when a block is incomplete and more may come; End after the
   // last item (Problem() is then "" for input that ended cleanly after a whole block).
   JnlStep Next(JnlItem* item);
+  // The same items many at a time, the way to read a long file: Item when batch holds a mark
+  // or up to JNL_BATCH_EVENTS events (JnlBatch), else as Next. Next and NextBatch may be
+  // mixed: they give one order.
+  JnlStep NextBatch(JnlBatch* batch);
   const std::string& Problem() const { return problem_; }
   // What was passed over so far, by kind, in the order first met.
   const std::vector<JnlSkipped>& Skipped() const { return skipped_; }
@@ -84,6 +91,10 @@ class JnlReader {
     JnlLine line;
   };
 
+  // Whether the merge is to give out its earliest event now, whatever may come later.
+  bool TakeAll() const;
+  // A block parsed after the merge gave nothing; false when nothing more comes.
+  bool Refill(JnlStep* step);
   Parse BlockHeader(uint32_t* type, uint32_t* length);
   Parse ParseBlock();
   bool Fault(uint32_t type, const std::string& what);

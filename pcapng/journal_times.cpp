@@ -64,20 +64,16 @@ void JnlTimesEncoder::Finish() {
   same_ = 0;
 }
 
-bool JnlTimesDecoder::Next(uint64_t* ns) {
+bool JnlTimesDecoder::NextValue(uint64_t* ns) {
   int64_t change = 0;
-  if (same_ > 0) {
-    --same_;
+  uint64_t v;
+  if (!JnlGetLeb128(&p_, end_, &v)) return false;
+  if (v & 1) {
+    if (v >> 1 == 0) return false;
+    same_ = (v >> 1) - 1;
   } else {
-    uint64_t v;
-    if (!JnlGetLeb128(&p_, end_, &v)) return false;
-    if (v & 1) {
-      if (v >> 1 == 0) return false;
-      same_ = (v >> 1) - 1;
-    } else {
-      uint64_t z = v >> 1;
-      change = static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
-    }
+    uint64_t z = v >> 1;
+    change = static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
   }
   int64_t gap;
   if (__builtin_add_overflow(lastGap_, change, &gap) || gap < 0) return false;

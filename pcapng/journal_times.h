@@ -39,10 +39,32 @@ class JnlTimesDecoder {
       : p_(p), end_(p + n), last_(firstNs) {}
   // The next byte's time; false when the data ends or is malformed (a value that does not
   // end, an empty run, a distance below 0, a time beyond 64 bits).
-  bool Next(uint64_t* ns);
+  bool Next(uint64_t* ns) {
+    // Bytes at the distance before, the most common case, without a call.
+    if (same_ == 0) return NextValue(ns);
+    --same_;
+    uint64_t t;
+    if (__builtin_add_overflow(last_, static_cast<uint64_t>(lastGap_), &t)) return false;
+    last_ = t;
+    *ns = t;
+    return true;
+  }
+  // Passes over up to n of the bytes still to come at the distance before at once; how many
+  // (0 where none is, or where one of their times would not fit in 64 bits: Next tells).
+  size_t SkipSame(size_t n) {
+    uint64_t k = same_ < n ? same_ : n, by, t;
+    if (k == 0 || __builtin_mul_overflow(k, static_cast<uint64_t>(lastGap_), &by) ||
+        __builtin_add_overflow(last_, by, &t))
+      return 0;
+    same_ -= k;
+    last_ = t;
+    return static_cast<size_t>(k);
+  }
   bool AtEnd() const { return p_ == end_ && same_ == 0; }
 
  private:
+  bool NextValue(uint64_t* ns);
+
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
   uint64_t last_ = 0;

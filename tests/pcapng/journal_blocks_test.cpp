@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pcapng/journal_fixture.h"
+#include "pcapng/journal_merge.h"
 
 namespace {
 
@@ -160,6 +161,34 @@ TEST(JnlBlocks, ByteTimesRoundTripAndTakeAFewBytesForAnEvenPace) {
     bool ok = true;
     while (ok && !dec.AtEnd()) ok = dec.Next(&t);
     EXPECT_FALSE(ok) << bad;
+  }
+}
+
+// A packet's times are used only when they give exactly one time for each byte after the
+// first and every time fits in 64 bits; runs at one distance are checked at once.
+TEST(JnlBlocks, ByteTimesFitTheirPacketExactly) {
+  struct Case {
+    const char* name;
+    uint64_t firstNs;
+    size_t bytes;
+    const char* hex;
+    bool fits;
+  } cases[] = {
+      {"no times", 0, 7, "", true},
+      {"a change, then a run", 0, 4, "D49815 05", true},
+      {"a run longer than the bytes", 0, 3, "D49815 05", false},
+      {"a run shorter than the bytes", 0, 5, "D49815 05", false},
+      {"a long run", 1000, 1001, "D49815 CF0F", true},
+      {"up to the largest time", UINT64_MAX - 2, 3, "04 03", true},
+      {"a run beyond 64 bits", UINT64_MAX - 2, 4, "04 05", false},
+      {"a value that does not end", 0, 3, "D498", false},
+  };
+  for (const Case& c : cases) {
+    JnlRun run;
+    run.firstNs = c.firstNs;
+    run.bytes.assign(c.bytes, 0);
+    run.times = Hex(c.hex);
+    EXPECT_EQ(JnlTimesFit(run), c.fits) << c.name;
   }
 }
 

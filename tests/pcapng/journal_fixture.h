@@ -102,18 +102,28 @@ inline std::vector<TestPacket> TestPackets(const std::vector<uint8_t>& file) {
 struct TestRead {
   std::vector<JnlItem> items;
   std::string problem;
+  std::vector<JnlSkipped> skipped;
 };
 
+// How a reader's items are taken: one at a time (the reference), in batches, or in turn.
+enum class TestTake { Items, Batches, Mixed };
+
 // Everything a reader gives for bytes fed in pieces of chunk bytes (0: all at once).
-inline TestRead TestReadAll(const std::vector<uint8_t>& bytes, size_t chunk = 0) {
+inline TestRead TestReadAll(const std::vector<uint8_t>& bytes, size_t chunk = 0,
+                            TestTake take = TestTake::Items) {
   TestRead r;
   JnlReader reader;
   size_t fed = 0;
   JnlItem item;
-  for (;;) {
-    JnlStep step = reader.Next(&item);
-    if (step == JnlStep::Item) {
+  JnlBatch batch;
+  for (bool batches = take == TestTake::Batches;; batches ^= take == TestTake::Mixed) {
+    JnlStep step = batches ? reader.NextBatch(&batch) : reader.Next(&item);
+    if (step == JnlStep::Item && !batches) {
       r.items.push_back(item);
+    } else if (step == JnlStep::Item && batch.IsMark()) {
+      r.items.push_back(batch.mark);
+    } else if (step == JnlStep::Item) {
+      for (size_t i = 0; i < batch.events.size(); ++i) r.items.push_back(batch.Item(i));
     } else if (step == JnlStep::End) {
       break;
     } else {
@@ -124,6 +134,7 @@ inline TestRead TestReadAll(const std::vector<uint8_t>& bytes, size_t chunk = 0)
     }
   }
   r.problem = reader.Problem();
+  r.skipped = reader.Skipped();
   return r;
 }
 

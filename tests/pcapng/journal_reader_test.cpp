@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "pcapng/journal_fixture.h"
 
@@ -490,6 +491,148 @@ TEST(JnlReader, HoldsABoundedNumberOfPackets) {
   while (reader.Next(&item) == JnlStep::Item) ++items;
   EXPECT_EQ(items, n);
   EXPECT_EQ(reader.Problem(), "");
+}
+
+// Everything an item says, the line and section too: what --messages takes from it.
+std::string Differ(const TestRead& got, const TestRead& want) {
+  if (got.problem != want.problem) return "problem " + got.problem + " vs " + want.problem;
+  if (got.skipped.size() != want.skipped.size()) return "kinds passed over";
+  for (size_t i = 0; i < got.skipped.size(); ++i)
+    if (got.skipped[i].what != want.skipped[i].what ||
+        got.skipped[i].count != want.skipped[i].count)
+      return "passed over: " + got.skipped[i].what;
+  for (size_t i = 0; i < got.items.size() && i < want.items.size(); ++i) {
+    const JnlItem& g = got.items[i];
+    const JnlItem& w = want.items[i];
+    bool same = g.isMark == w.isMark && (g.isMark ? g.mark == w.mark : g.event == w.event) &&
+                g.epochNs == w.epochNs && g.section == w.section && g.line == w.line;
+    if (!same) return "item " + std::to_string(i);
+  }
+  if (got.items.size() != want.items.size())
+    return "count " + std::to_string(got.items.size()) + " vs " + std::to_string(want.items.size());
+  return "";
+}
+
+// Packets as no framer lays them out, in sections one after the other: out of time order,
+// overlapping and at equal times; a third interface for COM2 on another line; conditions and
+// marks; times at one distance, at ragged ones, at none (equal), without TIMES and with TIMES
+// that do not fit.
+std::vector<uint8_t> Tangled(uint32_t seed, int sections) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> f;
+  for (int section = 0; section < sections; ++section) {
+    JnlSession s = TestSession(section % 2 == 1);
+    JnlPutSectionHeader(s, &f);
+    JnlPutInterface(s, 1, &f);
+    JnlPutInterface(s, 2, &f);
+    s.ports[1].line = {19200, 7, 'E', 1};
+    JnlPutInterface(s, 2, &f);
+    uint64_t base = 1000000;
+    for (int i = 0; i < 300; ++i) {
+      base += rng() % 3000000;
+      uint64_t first = base + (rng() % 4 == 0 ? rng() % 20000000 : 0) - rng() % 1000000;
+      std::vector<uint8_t> bytes(1 + rng() % 40), times;
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      JnlTimesEncoder encoder;
+      encoder.Start(first, &times);
+      uint64_t step = rng() % 3 == 0 ? 0 : 1042000, ns = first;
+      for (size_t k = 1; k < bytes.size(); ++k)
+        encoder.Add(ns += rng() % 5 == 0 ? rng() % 3000 : step);
+      encoder.Finish();
+      if (rng() % 10 == 0) times.assign(3, 0xFF);  // does not fit
+      JnlMark mark;
+      mark.kind = static_cast<JnlMarkKind>(1 + rng() % 8);
+      mark.com = static_cast<int>(rng() % 3);
+      JnlPacket p;
+      p.com = 1 + static_cast<int>(rng() % 2);
+      p.wallNs = kTestEpoch + first;
+      p.bytes = bytes.data();
+      p.n = bytes.size();
+      uint64_t r = rng() % 20;
+      if (r == 0) {
+        p.mark = &mark;
+        p.eventCode = JNL_RTAC_STATUS;
+        p.n = 0;
+      } else if (r == 1) {
+        p.eventCode = JNL_RTAC_BREAK;
+        p.n = 1;
+      } else if (r > 3) {
+        p.times = rng() % 8 ? times.data() : nullptr;
+        p.timesBytes = p.times ? times.size() : 0;
+      }
+      size_t at = f.size();
+      JnlPutPacket(p, &f);
+      if (p.com == 2 && rng() % 3 == 0) f[at + 8] = 2;  // the third interface's
+    }
+  }
+  return f;
+}
+
+// The batches are the way --messages reads; one item at a time is the reference they equal:
+// the same items with their sections and lines, the same problem, the same things passed
+// over, in any pieces of input, and both ways in turn.
+TEST(JnlReader, BatchesGiveWhatItemsOneAtATimeGive) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> file;
+  };
+  std::vector<Case> cases;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    cases.push_back({"framed " + std::to_string(seed),
+                     TestJournal(TestRandomSteps(seed, 3000), TestSession(seed % 2 == 0),
+                                 seed % 3 == 0 ? 0 : 3645833, seed % 4 == 0 ? 5 : 1024)});
+    std::vector<uint8_t> tangled = Tangled(seed, 1 + seed % 3);
+    cases.push_back({"tangled " + std::to_string(seed), tangled});
+    size_t cut = tangled.size() / 2 + seed * 37;
+    cases.push_back({"tangled and cut " + std::to_string(seed),
+                     std::vector<uint8_t>(tangled.begin(), tangled.begin() + cut)});
+  }
+  for (const Case& c : cases) {
+    TestRead want = TestReadAll(c.file);
+    ASSERT_GT(want.items.size(), 100u) << c.name;
+    for (size_t chunk : {size_t{0}, size_t{7}, size_t{65536}})
+      for (TestTake take : {TestTake::Batches, TestTake::Mixed})
+        ASSERT_EQ(Differ(TestReadAll(c.file, chunk, take), want), "")
+            << c.name << ", chunk " << chunk << (take == TestTake::Mixed ? ", mixed" : "");
+  }
+}
+
+// Beyond the bound of packets held, the earliest events go out before the rest is read: the
+// batches too, and no batch exceeds its bound.
+TEST(JnlReader, BatchesKeepTheBoundOfPacketsHeld) {
+  JnlSession s = TestSession();
+  std::vector<uint8_t> file;
+  JnlPutSectionHeader(s, &file);
+  JnlPutInterface(s, 1, &file);
+  JnlPutInterface(s, 2, &file);
+  const size_t n = JNL_MAX_HELD_RUNS + 100;
+  uint8_t bytes[3] = {7, 8, 9};
+  std::vector<uint8_t> times;
+  JnlTimesEncoder encoder;
+  for (size_t i = 0; i < n; ++i) {
+    JnlPacket p;
+    p.com = 1 + static_cast<int>(i % 2);
+    p.wallNs = kTestEpoch + (n - i) * 1000;
+    times.clear();
+    encoder.Start(p.wallNs, &times);
+    encoder.Add(p.wallNs + 600 * (i % 3));
+    encoder.Add(p.wallNs + 1500);
+    encoder.Finish();
+    p.bytes = bytes;
+    p.n = 3;
+    p.times = times.data();
+    p.timesBytes = times.size();
+    JnlPutPacket(p, &file);
+  }
+  TestRead want = TestReadAll(file);
+  ASSERT_EQ(want.items.size(), 3 * n);
+  EXPECT_EQ(Differ(TestReadAll(file, 4096, TestTake::Batches), want), "");
+  JnlReader reader;
+  reader.Feed(file.data(), file.size());
+  reader.Finish();
+  JnlBatch batch;
+  while (reader.NextBatch(&batch) == JnlStep::Item)
+    ASSERT_LE(batch.events.size(), JNL_BATCH_EVENTS);
 }
 
 }  // namespace
