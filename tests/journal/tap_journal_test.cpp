@@ -143,6 +143,43 @@ TEST_F(TapJournalTest, TheApplicationsRateIsRecordedAsOnTheWire) {
   EXPECT_EQ(speeds, 2u);
 }
 
+// The interface dialog's Ok after the application has set its line: the program's size and
+// parity join the application's rate and stop bits on the wire, and that is what is marked,
+// never the dialog's own rate, which the device does not have.
+TEST_F(TapJournalTest, TheProgramsLineAfterTheApplicationsIsMarkedWithTheWiresRate) {
+  JnlConfig c;
+  c.dir = path;
+  c.minFreeBytes = 0;
+  c.session.version = "test";
+  c.session.ports[0].role = JnlRole::Application;
+  c.session.ports[1].role = JnlRole::Device;
+  StartRecording(c);
+  app = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(app, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  cfsetspeed(&t, B460800);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  Send("ab");                   // the change is through once a byte sent after it has gone
+  cfgSettings.parityIndex = 1;  // even, as the dialog sets it
+  SerProgramUarts();
+  Send("cd");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // delivery takes the line
+  StopRecording();
+
+  std::vector<std::string> lineMarks;
+  for (const std::string& f : Files())
+    JnlReadFile(f.c_str(), [&](const JnlItem& i) {
+      if (i.isMark && i.mark.kind == JnlMarkKind::LineChanged)
+        lineMarks.push_back(JnlMarkText(i.mark) + " COM" + std::to_string(i.mark.com));
+      return true;
+    });
+  EXPECT_EQ(lineMarks, (std::vector<std::string>{
+                           "line settings 460800 8O1, set by the application COM1",
+                           "line settings 460800 8O1, set by the application COM2",
+                           "line settings 460800 8E1 COM1", "line settings 460800 8E1 COM2"}));
+}
+
 class TapModemTest : public TapJournalTest {
  protected:
   FakeModem kernel{pty2.path};  // the device's driver; outlives the machine's watch

@@ -41,8 +41,8 @@ void SourceHost::PortStateChanged() {
 void SourceHost::WakeSource() {
   board_.WakeSource();
 }
-void SourceHost::SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud) {
-  board_.RequestUartLine(divisor, lcr, baud);
+void SourceHost::SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud, bool byApplication) {
+  board_.RequestUartLine(divisor, lcr, baud, byApplication);
 }
 uint64_t SourceHost::DueNs() const {
   return board_.delivery_.DueNs();
@@ -365,12 +365,13 @@ void LinuxBoard::DueChanged(uint64_t ns) {
 }
 
 // A source's line for both UARTs: kept until the CPU lock is held (ApplyLineRequest).
-void LinuxBoard::RequestUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud) {
+void LinuxBoard::RequestUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud, bool byApplication) {
   {
     std::lock_guard<std::mutex> g(lineMu_);
     lineDivisor_ = divisor;
     lineLcr_ = lcr;
     lineBaud_ = baud;
+    lineByApplication_ = byApplication;
   }
   lineRequested_.store(true, std::memory_order_release);
   delivery_.Wake();
@@ -389,6 +390,7 @@ void LinuxBoard::ApplyLineRequest() {
     d = lineDivisor_;
     l = lineLcr_;
     applyingBaud_ = lineBaud_;
+    applyingByApplication_ = lineByApplication_;
   }
   applyingLine_ = true;
   for (int com = 1; com <= 2; ++com) {
@@ -402,9 +404,14 @@ void LinuxBoard::ApplyLineRequest() {
 }
 
 void LinuxBoard::UartLink::LineSettings(uint16_t divisor, uint8_t lcr) {
-  for (int s = 0; board_.sinksHearLines_ && s < board_.lineSinkCount_; ++s)
-    board_.lineSinks_[s]->LineSet(com_, divisor, lcr, board_.applyingLine_, board_.ClockNs(),
-                                  board_.applyingLine_ ? board_.applyingBaud_ : 0);
+  // Where the source keeps the wire's rate, the program's line is told once the source has
+  // given it back with that rate (ApplyLineRequest), never as written: that rate is not on
+  // the wire.
+  bool told = board_.applyingLine_ || !board_.source_ || !board_.source_->KeepsTheWiresRate();
+  for (int s = 0; told && board_.sinksHearLines_ && s < board_.lineSinkCount_; ++s)
+    board_.lineSinks_[s]->LineSet(
+        com_, divisor, lcr, board_.applyingLine_ && board_.applyingByApplication_, board_.ClockNs(),
+        board_.applyingLine_ ? board_.applyingBaud_ : 0);
   if (board_.applyingLine_ || !board_.source_) return;
   board_.source_->LineSettings(com_, divisor, lcr);
 }

@@ -155,7 +155,7 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   void OpenWindow(uint64_t ns);
   void CloseWindow();
   void AfterAccess();
-  void RequestUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud);
+  void RequestUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud, bool byApplication);
 
   uint64_t startNs_ = 0;  // CLOCK_MONOTONIC at construction
   // Written by whoever delivers, for every character: a line of its own.
@@ -184,7 +184,9 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   uint16_t lineDivisor_ = 0;
   uint8_t lineLcr_ = 0;
   uint32_t lineBaud_ = 0;
+  bool lineByApplication_ = true;
   alignas(64) std::atomic<bool> lineRequested_{false};
-  bool applyingLine_ = false;  // under the CPU lock: the UARTs' writes are the board's own
-  uint32_t applyingBaud_ = 0;  // under the CPU lock: the rate on the wire they stand for
+  bool applyingLine_ = false;          // under the CPU lock: the UARTs' writes are the board's own
+  uint32_t applyingBaud_ = 0;          // under the CPU lock: the rate on the wire they stand for
+  bool applyingByApplication_ = true;  // under the CPU lock: who set the line they stand for
 };

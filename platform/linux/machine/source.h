@@ -36,10 +36,11 @@ class SourceHost {
   // The source is to run a round soon (Source::Wake): from a thread of its own, such as a
   // port's modem watch, that has handed it something. Never blocks.
   void WakeSource();
-  // The line on the wire changed under the program (tap mode: the application set it): both
-  // UARTs get divisor and lcr, under the CPU lock, as if the program had written them. baud
-  // is the rate on the wire, which the divisor may not express; the line sinks get it.
-  void SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud);
+  // The line on the wire changed (tap mode: the application set it, or the program's size
+  // and parity joined the application's rate): both UARTs get divisor and lcr, under the CPU
+  // lock, as if the program had written them. baud is the rate on the wire, which the divisor
+  // may not express; the line sinks get it, with who set the line.
+  void SetUartLine(uint16_t divisor, uint8_t lcr, uint32_t baud, bool byApplication = true);
   // The first time a queued character waits for, LNX_NEVER for none (see Source::DueAt).
   uint64_t DueNs() const;
 
@@ -79,6 +80,10 @@ class Source {
   // Whether a port's modem input lines are watched now (its device has them and is open).
   virtual bool ModemWatched(int /*com*/) const { return false; }
 
+  // The rate and stop bits on the wire are not the program's (tap mode, once the application
+  // has set its line): a line the program writes is told to the sinks as the source gives it
+  // back through SetUartLine, not as written.
+  virtual bool KeepsTheWiresRate() const { return false; }
   // The UART asks for a line (LCR written with DLAB clear) and for DTR/RTS (MCR bits 0, 1).
   virtual void LineSettings(int com, uint16_t divisor, uint8_t lcr) = 0;
   virtual void ModemControl(int com, uint8_t mcr) = 0;

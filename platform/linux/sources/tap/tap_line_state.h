@@ -5,6 +5,7 @@
 // the CPU lock and before a port's mu, never the other way round.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -25,9 +26,12 @@ class TapLineState {
   void SetApplication(const TapAppLine& app);
   // Puts the line in force on the device and the character times, before the relay runs.
   void Apply();
+  // The application has set its line: the wire's rate and stop bits are its own.
+  bool ApplicationSet() const { return appSetSeen_.load(std::memory_order_acquire); }
 
  private:
-  void UpdateLocked();
+  // byApplication: who made this change, for the UARTs' line that follows it.
+  void UpdateLocked(bool byApplication);
 
   SourceHost& host_;
   DevicePort& device_;
@@ -36,5 +40,6 @@ class TapLineState {
   uint16_t programDivisor_ = 12;  // the UART's reset values until the program writes
   uint8_t programLcr_ = 0x03;
   bool appSet_ = false;
+  std::atomic<bool> appSetSeen_{false};  // appSet_, for a look without mu
   TapAppLine appLine_;
 };

@@ -43,6 +43,7 @@ class TapSource final : public Source {
   int ModemLines(int com) const override { return com == 2 ? device_.ModemLines() : -1; }
   // The device's lines; the application's pseudo-terminal carries none.
   bool ModemWatched(int com) const override { return com == 2 && device_.ModemWatched(); }
+  bool KeepsTheWiresRate() const override { return line_.ApplicationSet(); }
   void LineSettings(int /*com*/, uint16_t divisor, uint8_t lcr) override {
     line_.SetProgram(divisor, lcr);
   }
