@@ -76,6 +76,24 @@ void JnlSink::PutMark(const JnlQueued& item) {
   Published();
 }
 
+void JnlSink::Through(uint64_t ns) {
+  through_.store(ns, std::memory_order_release);
+  if (throughWanted_.load(std::memory_order_relaxed) && throughWanted_.exchange(false))
+    wake_.Signal();
+}
+
+bool JnlSink::WakeOnNextItem() {
+  itemWanted_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (queue_.Available() == 0) return false;
+  itemWanted_.store(false, std::memory_order_relaxed);
+  return true;
+}
+
 void JnlSink::Published() {
-  if (queue_.Publish()) wake_.Signal();
+  bool half = queue_.Publish();
+  // The item is published before the look at the flag (the writer's half is WakeOnNextItem).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool wanted = itemWanted_.load(std::memory_order_relaxed) && itemWanted_.exchange(false);
+  if (half || wanted) wake_.Signal();
 }
