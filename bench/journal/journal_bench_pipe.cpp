@@ -275,6 +275,7 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
 
   // Both ports, 4 to 64 bytes, 4 to 12 ms apart, beside a spinning thread per CPU.
   Latencies busy;
+  uint64_t busy0 = Wakeups(m.Pid());
   {
     Hogs h(hogs);
     FeedPlan busyPlan{4,          64,
@@ -282,6 +283,8 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
                       UINT64_MAX, BenchMonoNs() + static_cast<uint64_t>(busySeconds * 1e9)};
     busy = Run(ptys, {busyPlan, busyPlan}, reader);
   }
+  double perBusyMessage = static_cast<double>(Wakeups(m.Pid()) - busy0) /
+                          static_cast<double>(std::max<uint64_t>(1, busy.written));
   m.End();
   close(fds[0]);
 
@@ -294,6 +297,8 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
                    Figures(busy), "within 20 ms"});
   rows->push_back(
       {"  wake-ups of the reader, delivery and writer threads: idle per second / per "
-       "message on the quiet line",
-       Fmt("%.1f", idlePerS) + " / " + Fmt("%.1f", perMessage), ""});
+       "message on the quiet line / on the busy lines",
+       Fmt("%.1f", idlePerS) + " / " + Fmt("%.1f", perMessage) + " / " +
+           Fmt("%.1f", perBusyMessage),
+       ""});
 }
