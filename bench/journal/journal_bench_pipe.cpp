@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "journal_bench.h"
@@ -192,6 +193,18 @@ uint64_t Wakeups(pid_t pid) {
   return n;
 }
 
+// The monitor's CPU time so far (user and system), in ns.
+uint64_t CpuNs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  uint64_t ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i >= 14) ticks += std::strtoull(f.c_str(), nullptr, 10);
+  return ticks * (1000000000u / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+}
+
 // Threads that spin beside the monitor, in a process of their own.
 [[noreturn]] void Spin() {
   volatile uint64_t x = 0;
@@ -267,15 +280,17 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
       static_cast<double>(Wakeups(m.Pid()) - idle0) * 1e9 / static_cast<double>(BenchMonoNs() - t0);
 
   // One port, 4 to 32 bytes, 40 to 80 ms apart.
-  uint64_t quiet0 = Wakeups(m.Pid());
+  uint64_t quiet0 = Wakeups(m.Pid()), quietCpu0 = CpuNs(m.Pid()), quietT0 = BenchMonoNs();
   FeedPlan quietPlan{4, 32, 40 * kMs, 80 * kMs, static_cast<uint64_t>(quietSamples), UINT64_MAX};
   Latencies quiet = Run(ptys, {quietPlan}, reader);
   double perMessage = static_cast<double>(Wakeups(m.Pid()) - quiet0) /
                       static_cast<double>(std::max<uint64_t>(1, quiet.written));
+  double quietCpu = static_cast<double>(CpuNs(m.Pid()) - quietCpu0) /
+                    static_cast<double>(BenchMonoNs() - quietT0);
 
   // Both ports, 4 to 64 bytes, 4 to 12 ms apart, beside a spinning thread per CPU.
   Latencies busy;
-  uint64_t busy0 = Wakeups(m.Pid());
+  uint64_t busy0 = Wakeups(m.Pid()), busyCpu0 = CpuNs(m.Pid()), busyT0 = BenchMonoNs();
   {
     Hogs h(hogs);
     FeedPlan busyPlan{4,          64,
@@ -285,6 +300,8 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
   }
   double perBusyMessage = static_cast<double>(Wakeups(m.Pid()) - busy0) /
                           static_cast<double>(std::max<uint64_t>(1, busy.written));
+  double busyCpu =
+      static_cast<double>(CpuNs(m.Pid()) - busyCpu0) / static_cast<double>(BenchMonoNs() - busyT0);
   m.End();
   close(fds[0]);
 
@@ -301,4 +318,7 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
        Fmt("%.1f", idlePerS) + " / " + Fmt("%.1f", perMessage) + " / " +
            Fmt("%.1f", perBusyMessage),
        ""});
+  rows->push_back({"  the monitor's CPU on the quiet line / on the busy lines",
+                   Fmt("%.2f %%", 100 * quietCpu) + " / " + Fmt("%.2f %% of a core", 100 * busyCpu),
+                   ""});
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -66,39 +68,47 @@ TEST(JnlSoon, LooksOnceTheGapHasRunOutAndNeverEndsByTheClock) {
   }
 }
 
-bool Readable(int fd) {
+bool Readable(int fd, int timeoutMs = 0) {
   pollfd pf{fd, POLLIN, 0};
-  if (poll(&pf, 1, 0) != 1) return false;
+  if (poll(&pf, 1, timeoutMs) != 1) return false;
   uint64_t v;
   return read(fd, &v, sizeof v) == sizeof v;
 }
 
-// The writer is woken once by the next item or the next Through it asked for, and not by the
-// runs and Throughs that follow while it has not asked again.
+// The writer's timer is set by the next item, or its wake-up fd signalled by the next Through
+// it asked for; once each, not by the runs and Throughs that follow while it has not asked
+// again.
 TEST(JnlSoon, TheSinkWakesTheWriterOnceWhenAsked) {
   LinuxBoard board;
   JnlSink sink(board);
   ASSERT_EQ(sink.Open(), 0);
+  int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  ASSERT_GE(timer, 0);
   LineChar c{1000, LineEvent::Data, 0x41};
-  board.Disable();
-  sink.Take(1, &c, 1);
-  sink.Through(1000);
-  board.Enable();
+  auto take = [&](uint64_t through) {
+    board.Disable();
+    sink.Take(1, &c, 1);
+    if (through) sink.Through(through);
+    board.Enable();
+  };
+  take(1000);
   EXPECT_FALSE(Readable(sink.WakeFd())) << "not asked";
-  EXPECT_TRUE(sink.WakeOnNextItem()) << "an item is there already";
+  const uint64_t delayNs = 100000000;
+  EXPECT_TRUE(sink.WakeAfterNextItem(timer, delayNs)) << "an item is there already";
   sink.Queue().Pop(sink.Queue().Available());
-  EXPECT_FALSE(sink.WakeOnNextItem());
+  EXPECT_FALSE(sink.WakeAfterNextItem(timer, delayNs));
+  take(0);
+  EXPECT_FALSE(Readable(timer)) << "not before its delay";
+  EXPECT_TRUE(Readable(timer, 2000)) << "the next item set the timer";
+  take(0);
+  EXPECT_FALSE(Readable(timer, 150)) << "once";
   sink.WakeOnNextThrough();
-  board.Disable();
-  sink.Take(1, &c, 1);
-  EXPECT_TRUE(Readable(sink.WakeFd())) << "the next item";
-  sink.Take(1, &c, 1);
-  sink.Through(2000);
+  take(2000);
   EXPECT_TRUE(Readable(sink.WakeFd())) << "the next Through";
-  sink.Through(3000);
-  sink.Take(1, &c, 1);
-  board.Enable();
-  EXPECT_FALSE(Readable(sink.WakeFd())) << "once each";
+  take(3000);
+  EXPECT_FALSE(Readable(sink.WakeFd())) << "once";
+  EXPECT_FALSE(Readable(timer));
+  close(timer);
 }
 
 }  // namespace

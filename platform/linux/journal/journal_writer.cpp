@@ -199,9 +199,10 @@ void JnlWriter::Loop() {
     if (stream) {
       // A timer that has run out is disarmed: the plan arms it again, also for the same time.
       if (fds[4].revents & POLLIN) soon.atNs = JNL_SOON_NONE;
-      uint64_t wakeNs = JNL_SOON_NONE;
-      again = Soon(now, &wakeNs);
-      soon.Set(wakeNs, now);
+      JnlSoonPlan p = Soon(now);
+      soon.Set(p.wakeNs, now);
+      // After the timer's own setting: the next item's publish sets it from then on.
+      again = p.hearItems && sink_.WakeAfterNextItem(soon.fd, FirstGapNs());
     }
   }
   // Everything delivered is in: the marks still waiting go before the section's end.
@@ -234,13 +235,12 @@ void JnlWriter::Drain(uint64_t now) {
 }
 
 // A stream: what has ended goes out now; then the plan for the next look (journal_soon.h).
-// True when an item came as the writer asked to hear of the next one: no sleep then.
-bool JnlWriter::Soon(uint64_t now, uint64_t* wakeNs) {
-  if (Off()) return false;
+JnlSoonPlan JnlWriter::Soon(uint64_t now) {
+  if (Off()) return {};
   uint64_t longest = PaceOf(output_).longestMessageNs;
   if (now > longest) framer_.EndBegunBefore(now - longest);
   if (!framer_.Output().empty()) WriteOut(now);
-  if (Off()) return false;
+  if (Off()) return {};
   JnlSoonFacts f;
   f.nowNs = now;
   f.throughNs = throughNs_;
@@ -254,8 +254,15 @@ bool JnlWriter::Soon(uint64_t now, uint64_t* wakeNs) {
     sink_.WakeOnNextThrough();
     host_.LookAtPorts();
   }
-  *wakeNs = p.wakeNs;
-  return p.hearItems && sink_.WakeOnNextItem();
+  return p;
+}
+
+// The earliest a message begun now can end by its gap (or be cut): the writer's first look
+// at it after a quiet spell.
+uint64_t JnlWriter::FirstGapNs() const {
+  uint64_t least = PaceOf(output_).longestMessageNs;
+  for (const JnlLine& line : line_) least = std::min(least, JnlGapNs(config_.gap, line));
+  return least + 1;
 }
 
 // While a new section is due, it begins at the first moment no message is open: before an

@@ -6,12 +6,13 @@
 // - It wakes on its timer (every 100 ms), when the queue is half full and when the wall clock
 //   is set; it writes a file at least once a second, ends messages begun a second earlier, and
 //   as a last resort the message of a line quiet for 100 ms by the clock (the clock rule).
-// - A stream (a pipe into Wireshark) gets each message as soon as it has ended: the writer
-//   wakes for the first item after a quiet spell, sets a timer for the time its open messages'
-//   gaps run out, and then asks the machine to look at its ports (delivery says how far it is
-//   through only when a port is read) and writes once the Through that follows has ended them
-//   (journal_soon.h). A message that goes on is cut after 50 ms, so that its first bytes are
-//   not held longer. Wake-ups are paid per message; an idle stream has only the tick.
+// - A stream (a pipe into Wireshark) gets each message as soon as it has ended: the writer's
+//   timer runs out at the time its open messages' gaps run out (after a quiet spell the first
+//   item sets it, a gap later); then the writer asks the machine to look at its ports
+//   (delivery says how far it is through only when a port is read) and writes once the
+//   Through that follows has ended them (journal_soon.h). A message that goes on is cut after
+//   50 ms, so that its first bytes are not held longer. Wake-ups are paid per message (two of
+//   the writer for a short one); an idle stream has only the tick.
 // - A new file (by size, checked per item; by time or the wall clock, also on a quiet line)
 //   or a new section (the wall clock stepped) waits for the messages in progress: a message
 //   never spans two files. It begins at the first moment no message is open, so the order
@@ -110,7 +111,8 @@ class JnlWriter {
 
   void Loop();
   void Drain(uint64_t now);
-  bool Soon(uint64_t now, uint64_t* wakeNs);
+  JnlSoonPlan Soon(uint64_t now);
+  uint64_t FirstGapNs() const;
   // An item of the queue, or one held for the new section.
   void Take(const JnlQueued& q, uint64_t now);
   void Due(uint64_t ns);
