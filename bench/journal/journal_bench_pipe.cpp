@@ -132,18 +132,20 @@ class StreamReader {
  public:
   explicit StreamReader(int fd) : fd_(fd) {}
   void Until(Ledger& ledger, const std::atomic<int>& feeding, Latencies* out) {
-    for (;;) {
-      pollfd pf{fd_, POLLIN, 0};
-      if (poll(&pf, 1, 5) == 1) {
-        uint64_t readNs = BenchMonoNs();
-        ssize_t n = read(fd_, buf_, sizeof buf_);
-        if (n <= 0) break;
-        stream_.insert(stream_.end(), buf_, buf_ + n);
-        Blocks(ledger, readNs, out);
-      }
+    while (ReadOnce(ledger, out))
       if (feeding.load() == 0 && BenchMonoNs() > ledger.LastWriteNs() + kSettleNs) break;
-    }
     out->written = ledger.Written();
+  }
+  // What the stream has within 5 ms; false at its end.
+  bool ReadOnce(Ledger& ledger, Latencies* out) {
+    pollfd pf{fd_, POLLIN, 0};
+    if (poll(&pf, 1, 5) != 1) return true;
+    uint64_t readNs = BenchMonoNs();
+    ssize_t n = read(fd_, buf_, sizeof buf_);
+    if (n <= 0) return false;
+    stream_.insert(stream_.end(), buf_, buf_ + n);
+    Blocks(ledger, readNs, out);
+    return true;
   }
 
  private:
@@ -176,15 +178,16 @@ class StreamReader {
 };
 
 // Voluntary context switches of the monitor's threads that take part (reader, delivery, the
-// journal's writer): its wake-ups.
-uint64_t Wakeups(pid_t pid) {
+// journal's writer), or of the writer alone: their wake-ups.
+uint64_t Wakeups(pid_t pid, bool writerOnly = false) {
   uint64_t n = 0;
   std::error_code ec;
   std::string task = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& e : std::filesystem::directory_iterator(task, ec)) {
     std::string comm;
     std::ifstream(e.path() / "comm") >> comm;
-    if (comm != "ke-reader" && comm != "ke-delivery" && comm != "ke-journal") continue;
+    if (comm != "ke-journal" && (writerOnly || (comm != "ke-reader" && comm != "ke-delivery")))
+      continue;
     std::ifstream status(e.path() / "status");
     for (std::string l; std::getline(status, l);)
       if (l.rfind("voluntary_ctxt_switches:", 0) == 0)
@@ -302,6 +305,32 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
                           static_cast<double>(std::max<uint64_t>(1, busy.written));
   double busyCpu =
       static_cast<double>(CpuNs(m.Pid()) - busyCpu0) / static_cast<double>(BenchMonoNs() - busyT0);
+
+  // A flood on one port for 2 s (what is due written every millisecond): one message that
+  // goes on, cut every 50 ms.
+  uint64_t flood0 = Wakeups(m.Pid(), true), floodT0 = BenchMonoNs();
+  {
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+      Ledger none;
+      Latencies ignored;
+      while (!done.load() && reader.ReadOnce(none, &ignored)) {
+      }
+    });
+    uint8_t bytes[64];
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i);
+    uint64_t sent = 0;
+    for (uint64_t ms = 1; ms <= 2000; ++ms) {
+      BenchSleepUntil(floodT0 + ms * kMs);
+      uint64_t due = ms * 11520 / 1000;
+      ptys[0].Write(bytes, due - sent);
+      sent = due;
+    }
+    done = true;
+    drain.join();
+  }
+  double floodWakesPerS = static_cast<double>(Wakeups(m.Pid(), true) - flood0) * 1e9 /
+                          static_cast<double>(BenchMonoNs() - floodT0);
   m.End();
   close(fds[0]);
 
@@ -318,6 +347,9 @@ void BenchPipe(int quietSamples, double busySeconds, int hogs, std::vector<Bench
        Fmt("%.1f", idlePerS) + " / " + Fmt("%.1f", perMessage) + " / " +
            Fmt("%.1f", perBusyMessage),
        ""});
+  rows->push_back(
+      {"  wake-ups of the writer per second during a flood on one port (115200 Bd, 2 s)",
+       Fmt("%.0f", floodWakesPerS), ""});
   rows->push_back({"  the monitor's CPU on the quiet line / on the busy lines",
                    Fmt("%.2f %%", 100 * quietCpu) + " / " + Fmt("%.2f %% of a core", 100 * busyCpu),
                    ""});

@@ -1,7 +1,8 @@
 // When the writer of a stream looks again (JnlSoon), against a manual clock: a timer for the
 // time the gap runs out, one look once the clock is past it, the look's answer ending it or
 // saying how far behind the ports are, looks without an answer asked again later and later,
-// the cut of a message that goes on; and the sink's wake-ups the writer asks for.
+// a message that goes on looked at less often, the cut; and the sink's wake-ups the writer
+// asks for.
 #include "platform/linux/journal/journal_soon.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,16 @@ TEST(JnlSoon, LooksOnceTheGapHasRunOutAndNeverEndsByTheClock) {
        {{{Us(2000), Us(100), Us(1850), kNone}, {true, Us(7000), false}},
         {{Us(2100), Us(2050), Us(3900), kNone}, {false, Us(3900), false}},
         {{Us(3950), Us(2050), Us(3900), kNone}, {true, Us(8950), false}}}},
+      {"a message that goes on: looked at after 2 ms, 4 ms, then every 8 ms, then its end",
+       {{{Us(1000), Us(1000), Us(2751), Us(51001)}, {false, Us(2751), false}},
+        {{Us(2751), Us(2700), Us(4500), Us(51001)}, {false, Us(4751), false}},
+        {{Us(4751), Us(4700), Us(6500), Us(51001)}, {false, Us(8751), false}},
+        {{Us(8751), Us(8700), Us(10500), Us(51001)}, {false, Us(16751), false}},
+        {{Us(16751), Us(16700), Us(18500), Us(51001)}, {false, Us(24751), false}},
+        {{Us(24751), Us(19000), Us(20000), Us(51001)}, {true, Us(29751), false}}}},
+      {"... but a new message after one that ended has the timer for its own gap",
+       {{{Us(1000), Us(1000), Us(2751), Us(51001)}, {false, Us(2751), false}},
+        {{Us(2751), Us(2700), Us(6000), Us(54250)}, {false, Us(6000), false}}}},
       {"the cut of the oldest open message comes first",
        {{{Us(1000), Us(1000), Us(5000), Us(3000)}, {false, Us(3000), false}},
         {{Us(6000), Us(5500), Us(7000), Us(6500)}, {false, Us(6500), false}},

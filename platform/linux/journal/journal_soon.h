@@ -16,6 +16,10 @@
 // - Until need the timer is set for need, or for the cut of the oldest open message (a message
 //   that goes on and on is cut by its age), whichever is first. With nothing open and nothing
 //   waiting there is no timer: the writer sleeps until the next item is queued.
+// - A message that goes on past the need seen before (its bytes keep coming) is looked at
+//   less and less often, 2 ms after the last look, then 4, then every 8 ms: a long message
+//   or a flood costs a wake-up per 8 ms at most, not one per frame gap, and its end (or that
+//   of a message beside it) is seen at most that much later.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,8 @@ class JnlSoon {
  public:
   static constexpr uint64_t FIRST_RETRY_NS = 5000000;
   static constexpr uint64_t LAST_RETRY_NS = 100000000;
+  static constexpr uint64_t FIRST_STEP_NS = 2000000;
+  static constexpr uint64_t LAST_STEP_NS = 8000000;
 
   JnlSoonPlan Next(const JnlSoonFacts& f);
 
@@ -53,4 +59,8 @@ class JnlSoon {
   uint64_t retryNs_ = 0;         // no answer by then: ask again
   uint64_t retryStepNs_ = FIRST_RETRY_NS;
   uint64_t lookAtNs_ = 0;  // the next look (after an answer short of need)
+  // The message going on: the need and the cut seen at the last plan, and the step between
+  // looks at it (0: none goes on).
+  uint64_t needSeenNs_ = JNL_SOON_NONE, cutSeenNs_ = JNL_SOON_NONE;
+  uint64_t stepNs_ = 0;
 };
