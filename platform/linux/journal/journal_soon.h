@@ -15,7 +15,7 @@
 //   5 ms, doubling to 100 ms; the writer's clock rule ends what still hangs then.
 // - Until need the timer is set for need, or for the cut of the oldest open message (a message
 //   that goes on and on is cut by its age), whichever is first. With nothing open and nothing
-//   waiting there is no timer: the writer sleeps until the next item is queued.
+//   waiting there is no timer of the writer's own: the next item queued sets it (hearItems).
 // - A message that goes on past the need seen before (its bytes keep coming) is looked at
 //   less and less often, 2 ms after the last look, then 4, then every 8 ms: a long message
 //   or a flood costs a wake-up per 8 ms at most, not one per frame gap, and its end (or that
@@ -38,7 +38,7 @@ struct JnlSoonFacts {
 struct JnlSoonPlan {
   bool look = false;                // ask the machine to look at its ports, and hear its Through
   uint64_t wakeNs = JNL_SOON_NONE;  // the timer
-  bool hearItems = false;           // be woken by the next item queued
+  bool hearItems = false;           // the next item queued sets the timer (a gap later)
   bool operator==(const JnlSoonPlan&) const = default;
 };
 
