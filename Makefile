@@ -96,7 +96,8 @@ package:
 # the end-to-end feeds of the real binary in tmux beside jpnevulator, installed when missing;
 # then tap mode's table beside socat -x, then the journal's. ARGS go to the end-to-end program
 # (--only, --seconds, --exchanges, --idle, --keys, --line, --backlog, --no-peer), TAP_ARGS to
-# ke-tap-bench, JOURNAL_ARGS to ke-bench-journal (--only cpu|flood|demo|pipe, --seconds),
+# ke-tap-bench, JOURNAL_ARGS to ke-bench-journal (--only cpu|flood|demo|pipe, --seconds,
+# --samples, --hogs, --bin PROGRAM: the figures of another build),
 # MESSAGES_ARGS to ke-bench-messages (--hours, --flood-hours, --runs, --reference BIN, --keep DIR).
 bench: build
 	@command -v jpnevulator >/dev/null 2>&1 || [ "$$(id -u)" != 0 ] || \

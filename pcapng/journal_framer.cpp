@@ -197,6 +197,24 @@ void JnlFramer::Through(uint64_t ns) {
   }
 }
 
+uint64_t JnlFramer::QuietNs() const {
+  uint64_t least = UINT64_MAX;
+  for (int i = 0; i < 2; ++i) {
+    const Message& m = open_[i];
+    uint64_t gap = framing_[i].gapNs;
+    if (m.open)
+      least = std::min(least, gap >= UINT64_MAX - 1 - m.lastNs ? UINT64_MAX : m.lastNs + gap + 1);
+  }
+  return least;
+}
+
+uint64_t JnlFramer::OpenSinceNs() const {
+  uint64_t least = UINT64_MAX;
+  for (const Message& m : open_)
+    if (m.open) least = std::min(least, m.firstNs);
+  return least;
+}
+
 void JnlFramer::EndBegunBefore(uint64_t ns) {
   for (int com = 1; com <= 2; ++com)
     if (Port(com).open && Port(com).firstNs < ns) Close(com);

@@ -82,6 +82,11 @@ class JnlFramer {
   bool Continues(int com, uint64_t ns) const;
   // A message of either port is open.
   bool MessageOpen() const { return open_[0].open || open_[1].open; }
+  // The least time Through must reach to end an open message by its gap (its last byte, the
+  // gap and 1 ns), and the first byte's time of the oldest open message: UINT64_MAX with
+  // none open. A writer that must hand messages on soon knows from them when to look again.
+  uint64_t QuietNs() const;
+  uint64_t OpenSinceNs() const;
 
   // Whole blocks ready to be written, in file order, and the number of bytes taken of them.
   std::span<const uint8_t> Output() const {

@@ -1,6 +1,6 @@
 // The journal of the real binary without a screen: the demo's bytes on disk per byte on the
-// line, the time from a byte's write until its packet comes out of the pipe, and a long run
-// with rotation for memory, files and drops.
+// line and a long run with rotation for memory, files and drops (the pipe's latency:
+// journal_bench_pipe.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -30,62 +30,62 @@ std::string Fmt(const char* fmt, double v) {
   return b;
 }
 
-// The binary without a screen in a directory of its own (settings at 115200 Bd); its standard
-// error in a file, its standard output where given.
-class Monitor {
- public:
-  Monitor(const std::string& dir, const std::vector<std::string>& args, int out = -1)
-      : err_(dir + "/stderr.txt") {
-    std::ofstream(dir + "/KE-MIR.INI", std::ios::binary) << "[User]\r\nBaudrate=8\r\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      int null = open("/dev/null", O_RDWR);
-      int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, 0);
-      dup2(out >= 0 ? out : null, 1);
-      dup2(e, 2);
-      setenv("KE_MIR", dir.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(KE_MIR_BIN)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KE_MIR_BIN, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && Stderr().find("recording ") == std::string::npos; ++i) usleep(10000);
-  }
-  ~Monitor() { End(); }
-  Monitor(const Monitor&) = delete;
-  Monitor& operator=(const Monitor&) = delete;
-  pid_t Pid() const { return pid_; }
-  std::string Stderr() const {
-    std::ifstream in(err_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // SIGUSR1's counts: the events recorded of both ports.
-  uint64_t Events() {
-    kill(pid_, SIGUSR1);
-    for (int i = 0; i < 200 && Stderr().find("ke-mir: journal: ") == std::string::npos; ++i)
-      usleep(10000);
-    uint64_t n = 0;
-    std::istringstream in(Stderr());
-    for (std::string l; std::getline(in, l);)
-      if (l.rfind("ke-mir: COM", 0) == 0) n += std::strtoull(l.c_str() + 14, nullptr, 10);
-    return n;
-  }
-  void End() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+}  // namespace
 
- private:
-  std::string err_;
-  pid_t pid_ = -1;
-};
+const char* BenchBinary(const char* set) {
+  static const char* bin = KE_MIR_BIN;
+  if (set) bin = set;
+  return bin;
+}
+
+Monitor::Monitor(const std::string& dir, const std::vector<std::string>& args, int out)
+    : err_(dir + "/stderr.txt") {
+  std::ofstream(dir + "/KE-MIR.INI", std::ios::binary) << "[User]\r\nBaudrate=8\r\n";
+  const char* bin = BenchBinary();
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDWR);
+    int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    dup2(e, 2);
+    setenv("KE_MIR", dir.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(bin)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin, argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && Stderr().find("recording ") == std::string::npos; ++i) usleep(10000);
+}
+
+std::string Monitor::Stderr() const {
+  std::ifstream in(err_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint64_t Monitor::Events() {
+  kill(pid_, SIGUSR1);
+  for (int i = 0; i < 200 && Stderr().find("ke-mir: journal: ") == std::string::npos; ++i)
+    usleep(10000);
+  uint64_t n = 0;
+  std::istringstream in(Stderr());
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("ke-mir: COM", 0) == 0) n += std::strtoull(l.c_str() + 14, nullptr, 10);
+  return n;
+}
+
+void Monitor::End() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+namespace {
 
 uint64_t Rss(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -118,55 +118,6 @@ void BenchDemo(double seconds, std::vector<BenchRow>* rows) {
                    Fmt("%.2f", static_cast<double>(bytes) / static_cast<double>(events)) + " (" +
                        std::to_string(events) + " bytes in " + Fmt("%.0f s)", seconds),
                    ""});
-}
-
-// A byte every 100 ms on COM1 and the time until the stream on standard output has its
-// packet (a pipe; the writer hands a stream on every 25 ms).
-void BenchPipe(int probes, std::vector<BenchRow>* rows) {
-  BenchDir dir(false);
-  BenchPty p1, p2;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
-  Monitor m(dir.Path(), {"--com1", p1.path, "--com2", p2.path, "--no-screen", "--record", "-"},
-            fds[1]);
-  close(fds[1]);
-  std::vector<uint8_t> stream;
-  std::vector<double> ms;
-  uint8_t buf[65536];
-  size_t parsed = 0;
-  for (int i = 0; i < probes; ++i) {
-    uint8_t probe = static_cast<uint8_t>(0x40 + i);
-    uint64_t t0 = BenchMonoNs();
-    if (write(p1.master, &probe, 1) != 1) std::exit(1);
-    bool found = false;
-    while (!found && BenchMonoNs() - t0 < 2000 * kMs) {
-      pollfd pf{fds[0], POLLIN, 0};
-      if (poll(&pf, 1, 5) != 1) continue;
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      stream.insert(stream.end(), buf, buf + n);
-      // Whole blocks: an enhanced packet of COM1 whose payload is the probe.
-      while (stream.size() - parsed >= 12) {
-        const uint8_t* b = stream.data() + parsed;
-        uint32_t len = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
-        if (len < 12 || stream.size() - parsed < len) break;
-        if (b[0] == 6 && b[8] == 0 && len >= 41 && b[20] == 13 && b[40] == probe) found = true;
-        parsed += len;
-      }
-    }
-    ms.push_back(static_cast<double>(BenchMonoNs() - t0) / 1e6);
-    BenchSleepUntil(t0 + 100 * kMs);
-  }
-  m.End();
-  close(fds[0]);
-  std::sort(ms.begin(), ms.end());
-  rows->push_back(
-      {"a byte's write until its packet is in the pipe (--record -), median / "
-       "90th / max of " +
-           std::to_string(probes),
-       Fmt("%.0f", ms[ms.size() / 2]) + " / " + Fmt("%.0f", ms[ms.size() * 9 / 10]) + " / " +
-           Fmt("%.0f ms", ms.back()),
-       "within 100 ms"});
 }
 
 // Both ports at 115200 Bd (what is due written every 10 ms) for seconds, a new file every 10 s.

@@ -1,5 +1,8 @@
-// ke-bench-journal [--only cpu|flood|demo|pipe] [--seconds S] | --soak SECONDS
-// Prints one table of the journal's figures (see journal_bench.h).
+// ke-bench-journal [--only cpu|flood|demo|pipe] [--seconds S] [--samples N] [--hogs N]
+//                  [--bin PROGRAM] | --soak SECONDS
+// Prints one table of the journal's figures (see journal_bench.h). --samples: messages on the
+// quiet line of the pipe's figures; --hogs: threads spinning beside its busy lines (default
+// one per CPU); --bin: the program whose figures are taken (default the build's).
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "journal_bench.h"
 
@@ -56,17 +60,24 @@ uint64_t BenchDir::Bytes() const {
 int main(int argc, char** argv) {
   std::string only;
   double seconds = 10, soak = 0;
+  int samples = 300, hogs = static_cast<int>(std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
       only = argv[++i];
     else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
       seconds = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--samples") && i + 1 < argc)
+      samples = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--hogs") && i + 1 < argc)
+      hogs = std::max(0, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--bin") && i + 1 < argc)
+      BenchBinary(argv[++i]);
     else if (!std::strcmp(argv[i], "--soak") && i + 1 < argc)
       soak = std::atof(argv[++i]);
     else {
-      std::fprintf(
-          stderr,
-          "usage: ke-bench-journal [--only cpu|flood|demo|pipe] [--seconds S] | --soak S\n");
+      std::fprintf(stderr,
+                   "usage: ke-bench-journal [--only cpu|flood|demo|pipe] [--seconds S] "
+                   "[--samples N] [--hogs N] [--bin PROGRAM] | --soak S\n");
       return 2;
     }
   }
@@ -80,7 +91,7 @@ int main(int argc, char** argv) {
       BenchFlood(3, false, &rows);
     }
     if (only.empty() || only == "demo") BenchDemo(seconds, &rows);
-    if (only.empty() || only == "pipe") BenchPipe(30, &rows);
+    if (only.empty() || only == "pipe") BenchPipe(samples, seconds, hogs, &rows);
   }
   std::printf("\n| journal figure | value | target |\n|---|--:|---|\n");
   for (const BenchRow& r : rows)

@@ -387,7 +387,8 @@ TEST_F(HeadlessTest, TapModesBurstAheadOfTheClockIsRecordedWholeAtSigterm) {
 }
 
 // A stream on standard output for dumpcap's own ring options; its packets come while the
-// run goes on (within 100 ms: what the bench measures), not only at its end.
+// run goes on (each soon after its message has ended: what the bench measures), not only at
+// its end.
 TEST_F(HeadlessTest, AStreamIntoDumpcap) {
   if (Command({"sh", "-c", "command -v dumpcap"}).code != 0) GTEST_SKIP() << "no dumpcap";
   int fds[2];

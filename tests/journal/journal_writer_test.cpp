@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "pcapng/journal_fixture.h"
@@ -213,6 +214,124 @@ TEST_F(WriterTest, AStreamIsWrittenAsItGoesAndEndsWithItsReader) {
   ASSERT_TRUE(TestUntil([&] { return writer->Totals().ended; }));
   StopAll();
   close(fds[1]);
+}
+
+// A stream's reader: what came so far, on a thread of its own until the write end closes.
+class StreamRead {
+ public:
+  explicit StreamRead(int fd)
+      : fd_(fd), thread_([this, fd] {
+          uint8_t buf[4096];
+          for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            std::lock_guard<std::mutex> g(mu_);
+            got_.insert(got_.end(), buf, buf + n);
+          }
+        }) {}
+  ~StreamRead() {
+    Finish();
+    close(fd_);
+  }
+  // Everything up to the end of the stream is in (its write end closed).
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  StreamRead(const StreamRead&) = delete;
+  StreamRead& operator=(const StreamRead&) = delete;
+  std::vector<TestPacket> Data() {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<TestPacket> data;
+    for (const TestPacket& p : TestPackets(got_))
+      if (p.code == JNL_RTAC_RX_START) data.push_back(p);
+    return data;
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+  std::vector<uint8_t> got_;
+  std::thread thread_;
+};
+
+// The writer stopped, then the stream's write end closed: on every way out of a test, before
+// its reader is joined.
+struct StreamEnd {
+  WriterTest& t;
+  int fd;
+  ~StreamEnd() { Now(); }
+  void Now() {
+    if (fd < 0) return;
+    t.StopAll();
+    close(fd);
+    fd = -1;
+  }
+};
+
+// A stream on a quiet line: once a message's gap has run out by the clock, the writer asks the
+// machine to look at its ports, and the Through of the look ends the message, well before the
+// cut (50 ms) or the clock rule (100 ms) could. Here the host answers each look as the
+// machine does: through up to now.
+TEST_F(WriterTest, OnAQuietStreamTheLooksThroughEndsTheMessage) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  host->answer_ = [this] {
+    board.Disable();
+    sink->Through(board.ClockNs());
+    board.Enable();
+  };
+  Start();
+  StreamRead stream(fds[0]);
+  StreamEnd end{*this, fds[1]};
+  uint64_t fastestNs = UINT64_MAX;
+  for (uint8_t m = 0; m < 3; ++m) {
+    uint64_t t0 = board.ClockNs();
+    Feed(1, t0, m);
+    Feed(1, t0 + 100000, 0x80 | m);
+    ASSERT_TRUE(TestUntil([&] { return stream.Data().size() == m + 1u; }, 5000)) << int{m};
+    fastestNs = std::min(fastestNs, board.ClockNs() - t0);
+    EXPECT_EQ(stream.Data().back().payload,
+              (std::vector<uint8_t>{m, static_cast<uint8_t>(0x80 | m)}))
+        << "one packet, whole";
+  }
+  EXPECT_GE(host->looks_.load(), 3);
+  EXPECT_LT(fastestNs, 40 * kMs) << "not by the cut or the clock rule";
+}
+
+// A look whose answer is short of the gap (a driver holding bytes back keeps its port behind
+// the clock) ends nothing, although the gap has run out by the clock: a byte of the message
+// that comes late still joins it. The writer looks again until delivery is through.
+TEST_F(WriterTest, AnAnswerShortOfTheGapLeavesTheMessageOpen) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  config.dir = JNL_TO_STDOUT;
+  Make();
+  output = std::make_unique<JnlStreamOutput>(fds[1]);
+  std::atomic<uint64_t> answerNs{0};  // 0: the clock's now
+  host->answer_ = [&] {
+    board.Disable();
+    uint64_t a = answerNs.load();
+    sink->Through(a ? a : board.ClockNs());
+    board.Enable();
+  };
+  Start();
+  StreamRead stream(fds[0]);
+  StreamEnd end{*this, fds[1]};
+  uint64_t t0 = board.ClockNs();
+  answerNs = t0 + 1000;
+  Feed(1, t0, 0x41);
+  ASSERT_TRUE(TestUntil([&] { return host->looks_.load() >= 3; }, 5000));
+  // Before the cut (50 ms after the first byte) could end it.
+  if (board.ClockNs() - t0 > 30 * kMs) GTEST_SKIP() << "too slow here to tell the cut apart";
+  EXPECT_TRUE(stream.Data().empty()) << "ended by the clock, not by delivery";
+  Feed(1, t0 + 800000, 0x42);  // within the gap (1.75 ms) of the first
+  answerNs = 0;
+  ASSERT_TRUE(TestUntil([&] { return !stream.Data().empty(); }, 5000));
+  end.Now();
+  stream.Finish();
+  EXPECT_EQ(stream.Data().size(), 1u);
+  EXPECT_EQ(stream.Data()[0].payload, (std::vector<uint8_t>{0x41, 0x42}));
 }
 
 // Runs of bytes at the character time, alternating ports: what a busy line gives.

@@ -36,7 +36,14 @@ class TestHost final : public JnlHost {
     *drops = drops_[com - 1].load();
   }
   JnlLine Line(int) const override { return {115200, 8, 'N', 1}; }
+  // Counted; answered as the test says (nothing by default: no machine behind it).
+  void LookAtPorts() const override {
+    ++looks_;
+    if (answer_) answer_();
+  }
   std::atomic<uint64_t> overruns_[2] = {0, 0}, drops_[2] = {0, 0};
+  mutable std::atomic<int> looks_{0};
+  std::function<void()> answer_;
 
  private:
   const LinuxBoard& board_;

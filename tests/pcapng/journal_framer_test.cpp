@@ -314,3 +314,45 @@ TEST(JnlFramer, PacketsAreInTheOrderOfTheirFirstTime) {
 }
 
 }  // namespace
+
+// QuietNs is the exact edge of Through's rule: a ns before it keeps the message, it ends it;
+// OpenSinceNs is the oldest open message's first byte. Both are "none" with nothing open.
+TEST(JnlFramer, TheQuietTimeIsWhereThroughEndsTheMessage) {
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    uint64_t quiet, since;
+  } cases[] = {
+      {"nothing open", {}, UINT64_MAX, UINT64_MAX},
+      {"one message: its last byte and the gap", {B(1, 0, 1), B(1, 300, 2)}, 1301, 0},
+      {"the earlier edge of two ports, the older first byte",
+       {B(2, 100, 1), B(1, 200, 2), B(2, 900, 3)},
+       1201,
+       100},
+      {"a message ended by a condition is not open",
+       {B(1, 0, 1), {Op::Condition, 1, 10, 0, LineEvent::Break}},
+       UINT64_MAX,
+       UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    JnlFramer f(TestSession());
+    f.SetFraming(1, kGap, 64);
+    f.SetFraming(2, kGap, 64);
+    f.BeginSection(0);
+    for (const Op& op : c.ops)
+      f.Add(op.com, op.ns, op.kind == Op::Byte ? LineEvent::Data : op.event, op.byte);
+    EXPECT_EQ(f.QuietNs(), c.quiet) << c.name;
+    EXPECT_EQ(f.OpenSinceNs(), c.since) << c.name;
+    if (c.quiet == UINT64_MAX) continue;
+    f.Through(c.quiet - 1);
+    EXPECT_EQ(f.QuietNs(), c.quiet) << c.name << ": still open a ns before";
+    f.Through(c.quiet);
+    EXPECT_GT(f.QuietNs(), c.quiet) << c.name << ": ended at it";
+  }
+  // A gap of hours does not wrap.
+  JnlFramer f(TestSession());
+  f.SetFraming(1, UINT64_MAX, 64);
+  f.Add(1, 5, LineEvent::Data, 1);
+  EXPECT_EQ(f.QuietNs(), UINT64_MAX);
+  EXPECT_EQ(f.OpenSinceNs(), 5u);
+}

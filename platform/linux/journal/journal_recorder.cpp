@@ -24,7 +24,8 @@ void TellStderr(const std::string& text) {
 
 }  // namespace
 
-// The machine as the writer asks it: its clock, the ports' loss counters, the UARTs' line.
+// The machine as the writer asks it: its clock, the ports' loss counters, the UARTs' line, a
+// look at the ports.
 class JnlRecorder::BoardHost final : public JnlHost {
  public:
   explicit BoardHost(LinuxBoard& board) : board_(board) {}
@@ -48,6 +49,7 @@ class JnlRecorder::BoardHost final : public JnlHost {
     board_.Enable();
     return JnlLineOfUart(divisor, lcr);
   }
+  void LookAtPorts() const override { board_.LookAtPorts(); }
 
  private:
   LinuxBoard& board_;

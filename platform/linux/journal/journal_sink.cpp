@@ -1,5 +1,7 @@
 #include "platform/linux/journal/journal_sink.h"
 
+#include <sys/timerfd.h>
+
 #include <algorithm>
 
 #include "platform/linux/journal/journal_config.h"
@@ -76,6 +78,39 @@ void JnlSink::PutMark(const JnlQueued& item) {
   Published();
 }
 
+void JnlSink::Through(uint64_t ns) {
+  through_.store(ns, std::memory_order_release);
+  if (throughWanted_.load(std::memory_order_relaxed) && throughWanted_.exchange(false))
+    wake_.Signal();
+}
+
+bool JnlSink::WakeAfterNextItem(int timerFd, uint64_t delayNs) {
+  itemTimerFd_.store(timerFd, std::memory_order_relaxed);
+  itemDelayNs_.store(delayNs, std::memory_order_relaxed);
+  itemWanted_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (queue_.Available() == 0) return false;
+  itemWanted_.store(false, std::memory_order_relaxed);
+  return true;
+}
+
 void JnlSink::Published() {
-  if (queue_.Publish()) wake_.Signal();
+  bool half = queue_.Publish();
+  // The item is published before the look at the flag (the writer's half is WakeAfterNextItem).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool wanted = itemWanted_.load(std::memory_order_relaxed) && itemWanted_.exchange(false);
+  if (wanted && !ArmItemTimer()) half = true;
+  if (half) wake_.Signal();
+}
+
+// The writer's timer, the delay after now: never earlier than the item's message could end,
+// as its first event was stamped before now. False where it has none: the wake-up fd then.
+bool JnlSink::ArmItemTimer() {
+  int fd = itemTimerFd_.load(std::memory_order_relaxed);
+  uint64_t delay = itemDelayNs_.load(std::memory_order_relaxed);
+  if (fd < 0 || delay == 0) return false;
+  itimerspec t{};
+  t.it_value.tv_sec = static_cast<time_t>(delay / 1000000000u);
+  t.it_value.tv_nsec = static_cast<long>(delay % 1000000000u);
+  return timerfd_settime(fd, 0, &t, nullptr) == 0;
 }

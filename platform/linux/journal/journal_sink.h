@@ -6,6 +6,10 @@
 //   and once there is room again (a sixteenth of the queue) a mark of events lost, with
 //   their number and the time of the first of them, goes in before the next events.
 // - Through passes the delivered-up-to time on (it closes messages on quiet lines).
+// - The writer of a stream may ask to be woken a while after the next item queued (it has
+//   nothing open to time: by its own timer, at the earliest time that item's message could
+//   end, so that a short message costs it no wake-up of its own) or by the next Through (it
+//   asked the machine to look at its ports): once each, never once per run while not asked.
 // - LineSet (the board, under the CPU lock) queues the UART's new line with the rate on the
 //   wire.
 // - LeftOut queues a mark of events the journal has and the store never got.
@@ -41,6 +45,13 @@ class JnlSink final : public DeliverySink, public JournalMarks {
   // Load before the queue's items: every item queued before this time was published is
   // there then.
   uint64_t ThroughNs() const { return through_.load(std::memory_order_acquire); }
+  // The next item published sets the writer's timer (a timerfd; -1: the wake-up fd instead)
+  // to run out delayNs later (0: at once). True when an item is there already (the writer
+  // takes it instead of sleeping): the look at the queue comes after the flag, as the
+  // producer's look at the flag comes after its publish. The writer sets its timer before.
+  bool WakeAfterNextItem(int timerFd, uint64_t delayNs);
+  // The next Through signals the wake-up fd.
+  void WakeOnNextThrough() { throughWanted_.store(true, std::memory_order_relaxed); }
   // Events the queue refused so far, per port; marks it had no room for.
   uint64_t Dropped(int com) const {
     return dropped_[com == 2 ? 1 : 0].load(std::memory_order_relaxed);
@@ -49,7 +60,7 @@ class JnlSink final : public DeliverySink, public JournalMarks {
 
   // --- Delivery (CPU lock held). ---
   void Take(int com, const LineChar* events, size_t n) override;
-  void Through(uint64_t ns) override { through_.store(ns, std::memory_order_release); }
+  void Through(uint64_t ns) override;
   void LineSet(int com, uint16_t divisor, uint8_t lcr, bool byApplication, uint64_t ns,
                uint32_t baud) override;
   void LeftOut(int com, uint64_t count, uint64_t ns) override;
@@ -67,6 +78,7 @@ class JnlSink final : public DeliverySink, public JournalMarks {
   void Drop(int i, uint64_t ns, size_t n);
   void PutMark(const JnlQueued& item);
   void Published();
+  bool ArmItemTimer();
 
   LinuxBoard& board_;
   JnlQueue queue_;
@@ -75,4 +87,7 @@ class JnlSink final : public DeliverySink, public JournalMarks {
   std::atomic<uint64_t> dropped_[2] = {0, 0};
   std::atomic<uint64_t> marksLost_{0};
   alignas(64) std::atomic<uint64_t> through_{0};
+  std::atomic<bool> itemWanted_{false}, throughWanted_{false};
+  std::atomic<int> itemTimerFd_{-1};
+  std::atomic<uint64_t> itemDelayNs_{0};
 };

@@ -27,10 +27,11 @@ constexpr uint64_t kQuietSearchNs = 100 * kMs;
 struct Pace {
   uint64_t tickNs, writeEveryNs, longestMessageNs;
 };
-// A stream must hand events on within 100 ms: written at every tick, a message cut after
-// 50 ms. A file is written once a second (a tick early rather than one late).
+// A stream hands each message on as soon as it has ended (JnlSoon), and cuts one that goes on
+// for 50 ms, so that its first bytes are not held longer; its tick keeps the counters and the
+// clock rule. A file is written once a second (a tick early rather than one late).
 Pace PaceOf(const JnlOutput& output) {
-  if (!output.Rotates()) return {25 * kMs, 0, 50 * kMs};
+  if (!output.Rotates()) return {100 * kMs, 0, 50 * kMs};
   return {100 * kMs, kS - 50 * kMs, kS};
 }
 
@@ -74,6 +75,38 @@ struct ClockSetFd {
     return true;
   }
 };
+
+// A timer that runs out once, at a machine time (the host's clock), or not at all.
+struct OnceTimer {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  uint64_t atNs = JNL_SOON_NONE;
+  OnceTimer() = default;
+  ~OnceTimer() {
+    if (fd >= 0) close(fd);
+  }
+  OnceTimer(const OnceTimer&) = delete;
+  OnceTimer& operator=(const OnceTimer&) = delete;
+  void Set(uint64_t ns, uint64_t now) {
+    if (ns == atNs) return;
+    atNs = ns;
+    itimerspec t{};
+    if (ns != JNL_SOON_NONE) {
+      uint64_t in = ns > now ? ns - now : 1;  // 0 would disarm it
+      t.it_value.tv_sec = static_cast<time_t>(in / kS);
+      t.it_value.tv_nsec = static_cast<long>(in % kS);
+    }
+    if (fd >= 0) timerfd_settime(fd, 0, &t, nullptr);
+  }
+  // The poll's timeout where there is no timer: until its time, in whole ms.
+  int TimeoutMs(uint64_t now) const {
+    if (fd >= 0 || atNs == JNL_SOON_NONE) return -1;
+    return atNs > now ? static_cast<int>(std::min<uint64_t>((atNs - now + kMs - 1) / kMs, kS)) : 0;
+  }
+};
+
+int Earlier(int a, int b) {
+  return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
 
 void DrainFd(int fd) {
   uint64_t v;
@@ -139,15 +172,23 @@ void JnlWriter::Loop() {
   Pace pace = PaceOf(output_);
   TimerFd timer(pace.tickNs);
   ClockSetFd clock;
-  pollfd fds[4] = {{timer.fd, POLLIN, 0},
+  OnceTimer soon;  // a stream's next look (JnlSoon)
+  bool stream = !output_.Rotates();
+  // poll passes over an fd below 0 (a timer that could not be made: the timeout stands in).
+  pollfd fds[5] = {{timer.fd, POLLIN, 0},
                    {sink_.WakeFd(), POLLIN, 0},
                    {stopFd_.Fd(), POLLIN, 0},
-                   {clock.fd, POLLIN, 0}};
+                   {clock.fd, POLLIN, 0},
+                   {soon.fd, POLLIN, 0}};
+  int tickMs = timer.fd >= 0 ? -1 : static_cast<int>(pace.tickNs / kMs);
+  // Look at once: a stream makes its first plan (to hear of the next item) before it sleeps.
+  bool again = stream;
   for (;;) {
-    poll(fds, clock.fd >= 0 ? 4 : 3, timer.fd >= 0 ? -1 : static_cast<int>(pace.tickNs / kMs));
+    poll(fds, 5, again ? 0 : Earlier(tickMs, soon.TimeoutMs(host_.ClockNs())));
     bool tick = timer.fd < 0 || (fds[0].revents & POLLIN);
     if (tick && timer.fd >= 0) DrainFd(timer.fd);
     if (fds[1].revents & POLLIN) DrainFd(sink_.WakeFd());
+    if (fds[4].revents & POLLIN) DrainFd(soon.fd);
     bool stepped = clock.fd >= 0 && (fds[3].revents & POLLIN) && clock.Set();
     bool stopping = stop_.load(std::memory_order_acquire);
     uint64_t now = host_.ClockNs();
@@ -155,6 +196,14 @@ void JnlWriter::Loop() {
     if (stepped) FollowClock(now);
     if (tick || stopping) Tick(now);
     if (stopping) break;
+    if (stream) {
+      // A timer that has run out is disarmed: the plan arms it again, also for the same time.
+      if (fds[4].revents & POLLIN) soon.atNs = JNL_SOON_NONE;
+      JnlSoonPlan p = Soon(now);
+      soon.Set(p.wakeNs, now);
+      // After the timer's own setting: the next item's publish sets it from then on.
+      again = p.hearItems && sink_.WakeAfterNextItem(soon.fd, FirstGapNs());
+    }
   }
   // Everything delivered is in: the marks still waiting go before the section's end.
   uint64_t now = host_.ClockNs();
@@ -171,7 +220,7 @@ void JnlWriter::Loop() {
 // The delivered-up-to time is read before the items: every item queued before it was
 // published is among them.
 void JnlWriter::Drain(uint64_t now) {
-  uint64_t through = sink_.ThroughNs();
+  uint64_t through = throughNs_ = sink_.ThroughNs();
   JnlQueue& q = sink_.Queue();
   for (size_t n; (n = std::min(q.Available(), kDrainStep)) > 0;) {
     for (size_t i = 0; i < n; ++i) Take(q.At(i), now);
@@ -183,6 +232,37 @@ void JnlWriter::Drain(uint64_t now) {
   framer_.Through(through);
   if (framer_.Output().size() >= kWriteChunk) WriteOut(now);
   SectionDue(now);
+}
+
+// A stream: what has ended goes out now; then the plan for the next look (journal_soon.h).
+JnlSoonPlan JnlWriter::Soon(uint64_t now) {
+  if (Off()) return {};
+  uint64_t longest = PaceOf(output_).longestMessageNs;
+  if (now > longest) framer_.EndBegunBefore(now - longest);
+  if (!framer_.Output().empty()) WriteOut(now);
+  if (Off()) return {};
+  JnlSoonFacts f;
+  f.nowNs = now;
+  f.throughNs = throughNs_;
+  f.needNs = framer_.QuietNs();
+  if (!pending_.empty()) f.needNs = std::min(f.needNs, pending_.front().ns);
+  uint64_t since = framer_.OpenSinceNs();
+  if (since != UINT64_MAX) f.cutNs = since + longest + 1;
+  JnlSoonPlan p = soon_.Next(f);
+  if (p.look) {
+    // The Through that follows the look wakes the writer.
+    sink_.WakeOnNextThrough();
+    host_.LookAtPorts();
+  }
+  return p;
+}
+
+// The earliest a message begun now can end by its gap (or be cut): the writer's first look
+// at it after a quiet spell.
+uint64_t JnlWriter::FirstGapNs() const {
+  uint64_t least = PaceOf(output_).longestMessageNs;
+  for (const JnlLine& line : line_) least = std::min(least, JnlGapNs(config_.gap, line));
+  return least + 1;
 }
 
 // While a new section is due, it begins at the first moment no message is open: before an

@@ -3,11 +3,16 @@
 // through a full disk or a failing one.
 //
 // Principles of operation:
-// - It wakes on its timer (every 100 ms; 25 ms for a stream), when the queue is half full
-//   and when the wall clock is set; it writes at least once a second (every tick for a
-//   stream), ends messages begun a second earlier (50 ms for a stream: events reach a pipe
-//   within 100 ms) and the message of a line quiet for 100 ms by the clock (delivery says
-//   how far it is through only when a port is read).
+// - It wakes on its timer (every 100 ms), when the queue is half full and when the wall clock
+//   is set; it writes a file at least once a second, ends messages begun a second earlier, and
+//   as a last resort the message of a line quiet for 100 ms by the clock (the clock rule).
+// - A stream (a pipe into Wireshark) gets each message as soon as it has ended: the writer's
+//   timer runs out at the time its open messages' gaps run out (after a quiet spell the first
+//   item sets it, a gap later); then the writer asks the machine to look at its ports
+//   (delivery says how far it is through only when a port is read) and writes once the
+//   Through that follows has ended them (journal_soon.h). A message that goes on is cut after
+//   50 ms, so that its first bytes are not held longer. Wake-ups are paid per message (two of
+//   the writer for a short one); an idle stream has only the tick.
 // - A new file (by size, checked per item; by time or the wall clock, also on a quiet line)
 //   or a new section (the wall clock stepped) waits for the messages in progress: a message
 //   never spans two files. It begins at the first moment no message is open, so the order
@@ -43,6 +48,7 @@
 #include "platform/linux/journal/journal_config.h"
 #include "platform/linux/journal/journal_output.h"
 #include "platform/linux/journal/journal_sink.h"
+#include "platform/linux/journal/journal_soon.h"
 #include "platform/linux/machine/event_fd.h"
 #include "platform/linux/machine/thread_start.h"
 
@@ -57,6 +63,9 @@ class JnlHost {
   virtual void LossCounts(int com, uint64_t* overruns, uint64_t* recordingDrops) const = 0;
   // The UART's line now.
   virtual JnlLine Line(int com) const = 0;
+  // The machine looks at its ports now, without waiting: its quiet ones are empty up to that
+  // moment, and the sink hears a Through of it soon after.
+  virtual void LookAtPorts() const = 0;
 };
 
 struct JnlTotals {
@@ -102,6 +111,8 @@ class JnlWriter {
 
   void Loop();
   void Drain(uint64_t now);
+  JnlSoonPlan Soon(uint64_t now);
+  uint64_t FirstGapNs() const;
   // An item of the queue, or one held for the new section.
   void Take(const JnlQueued& q, uint64_t now);
   void Due(uint64_t ns);
@@ -146,6 +157,8 @@ class JnlWriter {
   JnlLine line_[2];
   std::vector<JnlMark> pending_;  // marks stamped after the events taken, by time
   uint64_t lastNs_ = 0;
+  uint64_t throughNs_ = 0;  // the last Through taken from the sink
+  JnlSoon soon_;
   uint64_t fileBeganNs_ = 0, fileBeganUtc_ = 0, lastWriteNs_ = 0;
   uint64_t overrunsSeen_[2] = {0, 0}, dropsSeen_[2] = {0, 0};
   uint64_t lastOverrunNs_[2] = {0, 0};

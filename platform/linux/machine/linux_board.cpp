@@ -191,6 +191,12 @@ uint64_t LinuxBoard::SlotNs(uint16_t slot) const {
   return slotNs_ ? slotNs_[slot & ring_.mask] : 0;
 }
 
+void LinuxBoard::LookAtPorts() {
+  // The source is attached before the machine starts and stays until it is destroyed; a
+  // stopped one only keeps the wake-up.
+  if (source_) source_->Wake();
+}
+
 void LinuxBoard::SetQueueBound(size_t chars) {
   for (PortLane& lane : lanes_) lane.SetBound(std::max(chars, LNX_RESUME_ROOM));
 }

@@ -87,6 +87,11 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   // and head (the consumer's side). Before Start(); without it SlotNs gives 0.
   void KeepSlotTimes();
   uint64_t SlotNs(uint16_t slot) const;
+  // Any thread, never waiting: the source looks at its ports now (a round), so that quiet
+  // ones are empty up to this moment, and delivery tells the sinks how far it is through
+  // after it. A sink that must end a message once its line has gone quiet (the journal on a
+  // pipe) asks for it when the gap has run out by the clock: no port is read on a quiet line.
+  void LookAtPorts();
   // Tests: a bound for each port's lane, in characters, before the ports are opened. A bound
   // below LNX_RESUME_ROOM is raised to it: below a read's room (LNX_READ_ROOM) a port would
   // never be read, and below the resume room a paused port would be read again only when

@@ -88,8 +88,9 @@ class Source {
   virtual void LineSettings(int com, uint16_t divisor, uint8_t lcr) = 0;
   virtual void ModemControl(int com, uint8_t mcr) = 0;
 
-  // Run a round soon: a paused lane has room again, a store waits for the quiet ports'
-  // watermarks to pass now.
+  // Run a round soon: a paused lane has room again, a store or the journal waits for the
+  // quiet ports' watermarks to pass now. Every port the round looks at and finds with nothing
+  // readable is empty up to the round (its watermark), and the round delivers as any does.
   virtual void Wake() = 0;
   // A queued character waits for time ns (its stamp lies ahead of the other port's
   // watermark). A source whose stamps may lie ahead of the clock moves the watermark once
