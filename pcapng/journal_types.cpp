@@ -115,6 +115,8 @@ std::string JnlMarkText(const JnlMark& mark) {
     }
     case JnlMarkKind::ModemLines:
       return ModemText(mark);
+    case JnlMarkKind::Note:
+      return mark.text;
   }
   return "mark";
 }
