@@ -67,6 +67,23 @@ void JnlSink::FromNow(JnlNote note) {
   board_.Enable();
 }
 
+uint64_t JnlSink::NowNs() {
+  return board_.ClockNs();
+}
+
+bool JnlSink::Note(std::string_view text, uint64_t ns) {
+  board_.Disable();
+  uint32_t number = 0;
+  bool taken = queue_.Room(true, 1) > 0 && notes_.Put(text, &number);
+  if (taken) {
+    queue_.Put({ns ? ns : board_.ClockNs(), number, JNL_Q_NOTE, 0, JNL_Q_TEXT, 0});
+    Published();
+  }
+  board_.Enable();
+  if (!taken) notesLost_.fetch_add(1, std::memory_order_relaxed);
+  return taken;
+}
+
 void JnlSink::PutMark(const JnlQueued& item) {
   if (queue_.Room(true, 1) == 0) {
     marksLost_.fetch_add(1, std::memory_order_relaxed);
