@@ -161,3 +161,7 @@ struct JnlMark {
 // The mark's comment: "trigger start", "12 events lost: overrun in the device", "wall clock
 // stepped by -3600.000 s", "CTS on, DSR off", ...; a note's is its text as it stands.
 std::string JnlMarkText(const JnlMark& mark);
+// The same for a line of text output (--dump, --messages): a note as "note: " and its text
+// with its control characters named (core/note_text.h), so that it can neither break the
+// line nor pass for another mark.
+std::string JnlMarkLine(const JnlMark& mark);
