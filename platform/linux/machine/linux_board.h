@@ -144,11 +144,7 @@ class LinuxBoard : public PcBoard, private DeliveryBoard {
   bool LineRequestPending() const override {
     return lineRequested_.load(std::memory_order_relaxed);
   }
-  // The main loop, when idle, comes for the screen's modem lines: the store has no event.
-  void TakeModem(int com, uint8_t lines) override {
-    Uart(com).Receive(LineEvent::Modem, lines);
-    mainWake_.Signal(false);
-  }
+  void TakeModem(int com, uint8_t lines) override { Uart(com).Receive(LineEvent::Modem, lines); }
   void TakeInterrupts(uint64_t ns) override;
   void Delivered() override { mainWake_.EventsDelivered(); }
   void WakeSource() override;
