@@ -250,7 +250,7 @@ TEST_F(ModemSinksTest, AModemChangeWakesTheIdleMainLoop) {
   Start();
   ASSERT_TRUE(WaitFor([&] { return m->ModemWatched(1); }));
   ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }));  // the lines found at the open
-  m->ClearWakeup();  // as the main loop before it waits
+  m->ClearWakeup();                                         // as the main loop before it waits
   pollfd pf{m->WakeupFd(), POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 0), 0);
   kernel.Set(TIOCM_CTS);
