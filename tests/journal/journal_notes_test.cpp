@@ -37,8 +37,8 @@ TEST(JnlNoteStore, BoundedInNotesAndBytesAndFreedInOrderWhateverOrderTheyAreTake
 
   std::string big(JnlNoteStore::MAX_BYTES / 2, 'x');
   uint32_t a = 0, b = 0;
-  ASSERT_TRUE(store.Put(big, &a));
-  ASSERT_TRUE(store.Put(big, &b));
+  ASSERT_TRUE(store.Put(std::string(big), &a));
+  ASSERT_TRUE(store.Put(std::string(big), &b));
   EXPECT_FALSE(store.Put("y", &n));  // the bytes are used up, not the slots
   EXPECT_EQ(store.Take(a).size(), big.size());
   EXPECT_TRUE(store.Put("y", &n));

@@ -2,13 +2,14 @@
 
 #include <utility>
 
-bool JnlNoteStore::Put(std::string_view text, uint32_t* number) {
+bool JnlNoteStore::Put(std::string&& text, uint32_t* number) {
   // The acquire pairs with Take's release: a slot's text has been moved out before it is
   // written again.
   if (next_ - freed_.load(std::memory_order_acquire) >= SLOTS) return false;
-  if (bytes_.load(std::memory_order_relaxed) + text.size() > MAX_BYTES) return false;
-  bytes_.fetch_add(text.size(), std::memory_order_relaxed);
-  texts_[next_ % SLOTS].assign(text);
+  size_t bytes = text.size();
+  if (bytes_.load(std::memory_order_relaxed) + bytes > MAX_BYTES) return false;
+  bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  texts_[next_ % SLOTS] = std::move(text);
   *number = next_++;
   return true;
 }

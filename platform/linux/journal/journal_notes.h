@@ -20,8 +20,8 @@ class JnlNoteStore {
   static constexpr size_t MAX_BYTES = size_t{1} << 20;  // their texts' bytes at most
 
   // --- The producer. ---
-  // Keeps text and gives its number; false (nothing kept) when there is no room.
-  bool Put(std::string_view text, uint32_t* number);
+  // Keeps text and gives its number; false (text left as it was) when there is no room.
+  bool Put(std::string&& text, uint32_t* number);
 
   // --- The consumer. ---
   // The text of a number Put gave, once.

@@ -1,6 +1,7 @@
 #include "platform/linux/journal/journal_sink.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/linux/journal/journal_config.h"
 #include "platform/linux/machine/linux_board.h"
@@ -72,9 +73,10 @@ uint64_t JnlSink::NowNs() {
 }
 
 bool JnlSink::Note(std::string_view text, uint64_t ns) {
+  std::string copy(text);  // made before the CPU lock, which delivery waits for
   board_.Disable();
   uint32_t number = 0;
-  bool taken = queue_.Room(true, 1) > 0 && notes_.Put(text, &number);
+  bool taken = queue_.Room(true, 1) > 0 && notes_.Put(std::move(copy), &number);
   if (taken) {
     queue_.Put({ns ? ns : board_.ClockNs(), number, JNL_Q_NOTE, 0, JNL_Q_TEXT, 0});
     Published();
