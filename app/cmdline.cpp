@@ -30,7 +30,8 @@ const char kUsage[] =
     "LINE: [--baud RATE] [--data-bits N] [--parity PARITY] [--stop-bits N]\n"
     "RECORDING: --record DIR|- [--record-size MB] [--record-time SECONDS]\n"
     "       [--record-interval SECONDS] [--record-files N] [--record-done CMD]\n"
-    "       [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES] [--no-screen]\n";
+    "       [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES]\n"
+    "       [--no-screen [--notes FIFO]]\n";
 
 const char kHelp[] =
     "KE-MIR listens passively on two serial lines (COM1 and COM2) and shows, records\n"
@@ -73,6 +74,8 @@ const char kHelp[] =
     "  --no-screen      run without a terminal, recording only (needs --record): a line\n"
     "                   on standard error at the start, at each new file and for each port\n"
     "                   that fails or is back; SIGUSR1 prints the counts, SIGTERM ends it\n"
+    "  --notes FIFO     with --no-screen: each line written into FIFO (made with mkfifo)\n"
+    "                   is a note in the journal at the moment it comes\n"
     "  --dump FILE...   print the events of capture files (.KMR) and journals (pcapng; a\n"
     "                   directory: its *.pcapng in name order), one line each; a journal's\n"
     "                   marks on lines of their own that begin with #\n"
@@ -102,6 +105,7 @@ const char kHelp[] =
     "\n"
     "Keys: F10 opens the menu bar; F1 help; F2 save; F3 print; F4 horizontal/vertical view;\n"
     "F5 follow; F6 hex/ASCII; F7 stop mode; F8 clear screen; F9 clear buffer;\n"
+    "Alt-N a note into the recording at this moment;\n"
     "Alt-F4 end, Alt-F5 time base, Alt-F6 interface, Alt-F8 colours; where the desktop\n"
     "takes those, Shift-F4, Shift-F5, Shift-F6 and Shift-F8 do the same.\n";
 
@@ -306,6 +310,8 @@ int AppParseCommandLine(int argc, char** argv, AppOptions* o, FILE* out, FILE* e
         return Usage(err, "missing command after", a);
     } else if (!std::strcmp(a, "--no-screen")) {
       o->noScreen = true;
+    } else if (!std::strcmp(a, "--notes")) {
+      if (!value(&o->notes) || o->notes.empty()) return Usage(err, "missing FIFO after", a);
     } else if (int r = RecordNumber(a, i + 1 < argc ? argv[i + 1] : nullptr, o, err); r >= 0) {
       if (r > 0) return r;
       ++i;

@@ -4,7 +4,8 @@
 //          [--tap DEVICE [--link PATH]]
 //          [--record DIR|- [--record-size MB] [--record-time SECONDS]
 //           [--record-interval SECONDS] [--record-files N] [--record-done CMD]
-//           [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES] [--no-screen]]
+//           [--record-min-free MB] [--frame-gap N|Nus] [--frame-max BYTES]
+//           [--no-screen [--notes FIFO]]]
 //          [--dump FILE... [--time-base N] | --listing FILE | --export FILE OUT]
 //          [--baud RATE] [--data-bits N] [--parity PARITY] [--stop-bits N]  (app/line_options.h)
 //          [--extcap-install | Wireshark's extcap calls]                     (app/extcap.h)
@@ -49,6 +50,7 @@ struct AppOptions {
   int64_t frameGapMilliChars = -1, frameGapNs = -1;
   uint32_t frameMax = 0;  // 0: the framer's default
   bool noScreen = false;
+  std::string notes;  // --notes: a FIFO whose lines are notes (without a screen)
   AppLineOptions line;
   AppExtcapOptions extcap;
 };

@@ -42,6 +42,7 @@ enum CmdId : int16_t {
   CmdStatistics = 606,   // statistics window
   CmdProtocol = 607,     // protocol dialog
   CmdMessageOpen = 608,  // message view: the whole message at the cursor (Enter)
+  CmdNote = 609,         // a note into the record at this moment (Alt-N)
   CmdMenuHelp = 31000,
   CmdHelp = 31001,
 };

@@ -236,7 +236,13 @@ std::string AppExtcapInterfacesText() {
     text += std::string("interface {value=") + i.value + "}{display=" + i.display + "}\n";
   text += "control {number=" + std::to_string(EXTCAP_CONTROL_LOG) +
           "}{type=button}{role=logger}{display=Log}{tooltip=What the monitor tells while it "
-          "captures: the ports, their failures and returns, the end}\n";
+          "captures: the ports, their failures and returns, the notes, the end}\n";
+  text += "control {number=" + std::to_string(EXTCAP_CONTROL_NOTE) +
+          "}{type=string}{display=Note}{tooltip=A note for the record: type it, press Enter, "
+          "then Add note}{placeholder=what happened}\n";
+  text += "control {number=" + std::to_string(EXTCAP_CONTROL_ADD_NOTE) +
+          "}{type=button}{role=control}{display=Add note}{tooltip=Puts the note into the "
+          "capture at this moment, as a packet with the note as its comment}\n";
   return text;
 }
 

@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/note_text.h"
+#include "platform/journal.h"
+
 namespace {
 
 constexpr size_t kHeader = 6;  // 'T', 3 length bytes, control, command
 // A frame up to PIPE_BUF goes into a pipe whole or not at all.
 constexpr size_t kMaxPayload = PIPE_BUF - kHeader;
 constexpr size_t kMaxWaiting = 100;
+constexpr size_t kShownNote = 200;  // bytes of a note repeated in the status bar and the log
 
 // Cut at a character's start, so that a long line stays UTF-8.
 std::string Fit(const std::string& text) {
@@ -136,4 +140,25 @@ void ExtcapControl::Flush() {
 
 void ExtcapControl::Handle(const ExtcapMessage& m) {
   if (m.command == static_cast<uint8_t>(ExtcapCommand::Initialized)) initialized_ = true;
+  if (m.command != static_cast<uint8_t>(ExtcapCommand::Set)) return;
+  if (m.control == EXTCAP_CONTROL_NOTE)
+    note_ = m.payload.substr(0, NoteCut(m.payload, NOTE_MAX_BYTES));
+  if (m.control == EXTCAP_CONTROL_ADD_NOTE) AddNote();
+}
+
+// At the moment the button is pressed: the message comes through the pipe at once.
+void ExtcapControl::AddNote() {
+  if (note_.empty()) {
+    Status("KE-MIR: no note: type it into the field, Enter, then the button");
+    return;
+  }
+  std::string shown = NoteNamed(note_.substr(0, NoteCut(note_, kShownNote)));
+  if (note_.size() > kShownNote) shown += "...";
+  if (!JnlPutNote(note_)) {
+    Status("KE-MIR: note not recorded, the journal takes no more notes just now: " + shown);
+    return;
+  }
+  ++notesTaken_;
+  Status("KE-MIR: note recorded: " + shown);
+  Log("note: " + shown);
 }

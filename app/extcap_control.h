@@ -8,6 +8,11 @@
 //
 // The controls the interfaces declare (app/extcap.cpp) are numbered here; a control added
 // later takes the next number and its messages come to Handle().
+//
+// A note: Wireshark sends the note field's text when the user applies it (Enter, or the
+// field's own apply arrow), also before the capture for a text applied then; the button puts
+// the text applied last into the journal at the moment it is pressed (again at every press),
+// and the status bar and the log say what went in.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +21,10 @@
 #include <string>
 
 // The controls of KE-MIR's toolbar.
-constexpr uint8_t EXTCAP_CONTROL_LOG = 0;     // the log window (a button of role logger)
-constexpr uint8_t EXTCAP_CONTROL_NONE = 255;  // messages of no control: the status bar
+constexpr uint8_t EXTCAP_CONTROL_LOG = 0;       // the log window (a button of role logger)
+constexpr uint8_t EXTCAP_CONTROL_NOTE = 1;      // the note's text (a string)
+constexpr uint8_t EXTCAP_CONTROL_ADD_NOTE = 2;  // the note into the journal (a button)
+constexpr uint8_t EXTCAP_CONTROL_NONE = 255;    // messages of no control: the status bar
 
 enum class ExtcapCommand : uint8_t {
   Initialized = 0,  // Wireshark has sent the controls' values
@@ -68,16 +75,21 @@ class ExtcapControl {
   void Log(const std::string& line);
   void Status(const std::string& text);
   bool Initialized() const { return initialized_; }
+  // Notes the journal took.
+  uint64_t NotesTaken() const { return notesTaken_; }
 
  private:
   void Send(uint8_t control, ExtcapCommand command, const std::string& payload);
   void Handle(const ExtcapMessage& message);
+  void AddNote();
   void Flush();
 
   std::string inPath_, outPath_;
   int in_ = -1, out_ = -1;
   bool inDone_ = false, outDone_ = false;
   bool initialized_ = false;
+  std::string note_;  // the note field's text as applied last
+  uint64_t notesTaken_ = 0;
   ExtcapControlDecoder decoder_;
   std::deque<std::string> waiting_;  // framed, until the pipe we write is open
 };

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/line_options.h"
 #include "app/machine_start.h"
+#include "app/note_fifo.h"
 #include "app/recording.h"
 #include "capture/uart.h"
 #include "platform/hw.h"
@@ -99,19 +101,22 @@ class PortWatch {
 // (a pipe's POLLERR, a socket's POLLHUP), or nothing would be written to find out, and the
 // ports would stay taken for good.
 int Wait(int quitFd, int countsFd, const JnlRecorder& recorder, PortWatch& ports,
-         const Teller& tell, AppHeadlessWatch* watch) {
+         const Teller& tell, AppHeadlessWatch* watch, AppNoteFifo* notes) {
   int stream = recorder.Config().ToStdout() ? STDOUT_FILENO : -1;
   for (;;) {
     ports.Look();
     if (watch) watch->Look();
     if (recorder.Totals().ended) return SIGPIPE;
-    pollfd fds[4] = {{quitFd, POLLIN, 0},
+    pollfd fds[5] = {{quitFd, POLLIN, 0},
                      {countsFd, POLLIN, 0},
                      {stream, 0, 0},
-                     {watch ? watch->Fd() : -1, POLLIN, 0}};
-    poll(fds, 4, kLookEveryMs);
+                     {watch ? watch->Fd() : -1, POLLIN, 0},
+                     {notes ? notes->Fd() : -1, POLLIN, 0}};
+    poll(fds, 5, kLookEveryMs);
     if (int sig = SigTakeQuit(quitFd)) return sig;
     if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) return SIGPIPE;
+    // A FIFO that no writer has opened yet reads as at its end: looked at only when it says.
+    if (notes && (fds[4].revents & (POLLIN | POLLHUP))) notes->Look();
     if (countsFd >= 0 && (fds[1].revents & POLLIN)) {
       signalfd_siginfo info;
       if (read(countsFd, &info, sizeof info) > 0) tell.Lines(AppCountsText(recorder));
@@ -124,6 +129,14 @@ int Wait(int quitFd, int countsFd, const JnlRecorder& recorder, PortWatch& ports
 int AppRunHeadless(const AppOptions& opt, const CfgStartup& startup, const JnlConfig& config,
                    AppHeadlessWatch* watch) {
   Teller tell(watch);
+  std::unique_ptr<AppNoteFifo> notes;
+  if (!opt.notes.empty()) {
+    notes = std::make_unique<AppNoteFifo>([&tell](const std::string& line) { tell(line); });
+    if (std::string why = notes->Open(opt.notes); !why.empty()) {
+      std::fprintf(stderr, "ke-mir: %s\n", why.c_str());
+      return 1;
+    }
+  }
   LnxOwnedFd quit(AppInstallSignals());
   if (quit.fd < 0) return 1;
   LnxOwnedFd counts(OpenCountsFd());
@@ -143,7 +156,9 @@ int AppRunHeadless(const AppOptions& opt, const CfgStartup& startup, const JnlCo
     tell("tap mode: the application's port is " + machine.Device(1) + ", for " + machine.Device(2));
   if (started) tell(AppRecordingLine(recorder, machine));
   PortWatch ports(machine, tell);
-  int sig = started ? Wait(quit.fd, counts.fd, recorder, ports, tell, watch) : 0;
+  if (started && notes) tell("notes: one a line from " + opt.notes);
+  int sig = started ? Wait(quit.fd, counts.fd, recorder, ports, tell, watch, notes.get()) : 0;
+  if (started && notes) notes->Finish();  // a note written just before the end goes in too
   // The devices are put back as found by the shutdown; the UARTs' model needs no restore.
   HwInstall(nullptr);
   machine.Shutdown();

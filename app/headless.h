@@ -2,7 +2,8 @@
 // a terminal. The machine and the journal run; no terminal is opened and no UART logic runs
 // (the UARTs get the interface settings of the settings file, so the devices have that line;
 // nothing reads the receive ring). One line on standard error at the start, at each new file
-// (the journal's own), for each port that fails or is back; SIGUSR1 prints the counts;
+// (the journal's own), for each port that fails or is back; notes from a FIFO with --notes
+// (app/note_fifo.h); SIGUSR1 prints the counts;
 // SIGINT, SIGTERM and SIGHUP end it with every file closed and synced and the ports put back
 // as found. The settings file is read, never written.
 #pragma once

@@ -5,6 +5,7 @@
 #include "analysis/live.h"
 #include "analysis/search.h"
 #include "app/commands.h"
+#include "app/note_command.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
@@ -292,6 +293,7 @@ const Action kActions[] = {
     {CmdStatistics, CmdStatisticsAction},
     {CmdProtocol, CmdProtocolAction},
     {CmdMessageOpen, CmdMessageOpenAction},
+    {CmdNote, AppNoteAction},
     {CmdHelp, CmdHelpAction},
 };
 

@@ -77,6 +77,9 @@ const MnuEntry AppMenuAnalysis[] = {
      " Zeigt Zahlen beider Schnittstellen seit Beginn der Aufzeichnung."},
     {CmdProtocol, "#Protokoll         Strg-F11",
      " Protokoll, Rahmenpause, Master und Antwortzeit einstellen."},
+    {0, "TRENNER", nullptr},
+    {CmdNote, "N#otiz                Alt-N",
+     " Schreibt eine Notiz zu diesem Zeitpunkt in die Aufzeichnung."},
     {0, nullptr, nullptr},
 };
 
@@ -111,5 +114,6 @@ const MnuHotkey AppHotkeys[] = {
     {KBD_ALT | KBD_F11, CmdStatistics},
     {kCtrlF11, CmdProtocol},
     {KBD_ENTER, CmdMessageOpen},
+    {KBD_ALT | 'n', CmdNote},  // no menu title has the letter N
     {0, 0},
 };

@@ -27,6 +27,8 @@ int AppRecordingConfig(const AppOptions& o, const CfgStartup& st, JnlConfig* c, 
   bool files = o.recordSizeBytes || o.recordTimeS || o.recordIntervalS || o.recordFiles ||
                !o.recordDone.empty() || o.recordMinFreeBytes >= 0;
   bool framing = o.frameGapMilliChars >= 0 || o.frameGapNs >= 0 || o.frameMax > 0;
+  if (!o.notes.empty() && !o.noScreen)
+    return Problem(err, "--notes goes with --no-screen (with the screen, Alt-N writes a note)");
   if (c->dir.empty()) {
     if (o.noScreen) return Problem(err, "--no-screen needs --record (or RECORD= in [System])");
     if (files || framing) return Problem(err, "the journal's options go with --record");

@@ -9,15 +9,20 @@
 #include "analysis/protocol.h"
 #include "capture/event.h"
 #include "capture/store.h"
+#include "capture/uart.h"
 #include "core/ctrl_names.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "display/deferred.h"
 #include "display/list_view.h"
+#include "display/message_notes.h"
+#include "display/modem_lines.h"
 #include "display/stream_view.h"
 #include "display/time_base.h"
 #include "platform/cp437.h"
+#include "platform/hw.h"
 #include "platform/kit/std.h"
+#include "platform/kit/utl.h"
 #include "platform/kit/vio.h"
 #include "platform/pc/clock.h"
 
@@ -40,6 +45,17 @@ constexpr int kColUnit = 73;  // the unit of the relative times, on the header r
 constexpr uint8_t kCutMark = 0xAF;  // "»": the field goes on beyond its end
 constexpr uint8_t kBlink = 0x80;
 
+// A note's line: its time of day in the time column and on, its text after it.
+constexpr int kColNoteText = 21, kNoteTextWidth = kCols - kColNoteText;
+
+// The modem lines on the header's right while a port's lines are watched (the titles of the
+// check and the summary give way; the relative times' unit moves before them).
+constexpr int kColModem1 = 51, kColModem2 = kColModem1 + DSP_MODEM_WIDTH + 1;
+constexpr int kColModemUnit = kColModem1 - 8;
+constexpr uint8_t kModemOff = 0x18;          // dark grey on blue: a line that is off
+constexpr uint64_t kModemLookNs = 16000000;  // looked at once a frame at most
+constexpr uint16_t kNotWatched = 0x100;
+
 struct Header {
   int col;
   const char* text;
@@ -50,6 +66,7 @@ const Header kHeader[] = {{0, "Nachr #"},      {kColPort - 1, "COM"},     {kColL
 // What a row shows of its message; a row whose key is unchanged is not drawn again.
 struct RowKey {
   bool valid = false;
+  uint64_t noteSeq = 0;  // a note's row: the note; 0 for a message's
   int32_t position = -1;
   uint64_t number = 0;
   uint64_t lastEvent = 0;
@@ -77,15 +94,20 @@ struct Looks {
 struct View {
   bool shown = false;
   bool absolute = false;
-  // The cursor's and the first row's messages, by the recording's number of their first
-  // event; valid within generation.
-  uint64_t cursorEvent = 0, topEvent = 0;
+  // The cursor's message and the first row, by the recording's number of their first event
+  // (the first row a note: topNote is its seq, topEvent its event); valid within generation.
+  uint64_t cursorEvent = 0, topEvent = 0, topNote = 0;
   uint32_t generation = 0;
   bool placed = false;
   bool dirty = false;
   bool all = true;
   Looks drawn;
   RowKey rows[kRows];
+  // The modem lines as the header shows them (kNotWatched for a port without), and when
+  // they were looked at.
+  uint16_t modemDrawn[2] = {kNotWatched, kNotWatched};
+  uint64_t modemLookedNs = 0;
+  bool headerDue = false;
 };
 
 View gView;
@@ -119,40 +141,112 @@ int32_t PositionOf(uint64_t event, int32_t count) {
   return lo > 0 ? lo - 1 : 0;
 }
 
+// The rows are entries: the messages and the notes among them (message_notes.h), a note
+// before the first message that begins at or after its event.
 struct Place {
-  int32_t count = 0;
-  int32_t top = 0;
-  int32_t cursor = -1;  // -1: no message
+  int32_t count = 0;    // messages
+  int32_t entries = 0;  // messages and notes
+  int32_t top = 0;      // the entry on the first row
+  int32_t cursor = -1;  // the cursor's message, -1: none
 };
+
+int32_t EntryOfMessage(int32_t i) {
+  return i + static_cast<int32_t>(DspNotesBefore(AnaMessageAt(i).firstEvent));
+}
+
+// Messages that begin before an event of the recording.
+int32_t MessagesBefore(uint64_t event, int32_t count) {
+  int32_t lo = 0, hi = count;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (AnaMessageAt(mid).firstEvent < event)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// What entry e is: message *message, or note *note (the other -1).
+void EntryAt(int32_t e, int32_t count, int32_t* message, int32_t* note) {
+  int32_t lo = 0, hi = count;  // the messages whose entry is at or before e
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (EntryOfMessage(mid) <= e)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo > 0 && EntryOfMessage(lo - 1) == e) {
+    *message = lo - 1;
+    *note = -1;
+  } else {
+    *message = -1;
+    *note = e - lo;
+  }
+}
+
+// The entry of the first row as it was kept: its note if that is still there, else the
+// message it stood on.
+int32_t KeptTop(int32_t count) {
+  if (gView.topNote != 0) {
+    size_t notes = DspNoteCount();
+    for (size_t j = 0; j < notes; ++j)
+      if (DspNoteAt(j).seq == gView.topNote)
+        return static_cast<int32_t>(j) + MessagesBefore(DspNoteAt(j).event, count);
+  }
+  return count > 0 ? EntryOfMessage(PositionOf(gView.topEvent, count))
+                   : static_cast<int32_t>(DspNotesBefore(gView.topEvent));
+}
+
+// The cursor's message in view of the first row.
+void InView(Place* p) {
+  int32_t lastTop = p->entries > kRows ? p->entries - kRows : 0;
+  if (p->top > lastTop) p->top = lastTop;
+  if (p->top < 0) p->top = 0;
+  if (p->cursor < 0) return;
+  int32_t c = EntryOfMessage(p->cursor);
+  if (c < p->top) p->top = c;
+  if (c >= p->top + kRows) p->top = c - kRows + 1;
+}
 
 // Where the first row and the cursor are now, kept in view of each other.
 Place Resolve() {
   Place p;
   p.count = AnaMessageCount();
+  p.entries = p.count + static_cast<int32_t>(DspNoteCount());
   if (gView.generation != capStore.generation) {
     gView.generation = capStore.generation;
     gView.placed = false;
   }
-  if (p.count == 0) return p;
+  if (p.entries == 0) return p;
   if (appState.followMode == 1) {
     p.cursor = p.count - 1;
-    p.top = p.count > kRows ? p.count - kRows : 0;
+    p.top = p.entries - kRows;
   } else if (!gView.placed) {
-    p.cursor = 0;
+    p.cursor = p.count > 0 ? 0 : -1;
     p.top = 0;
   } else {
-    p.cursor = PositionOf(gView.cursorEvent, p.count);
-    p.top = PositionOf(gView.topEvent, p.count);
+    p.cursor = p.count > 0 ? PositionOf(gView.cursorEvent, p.count) : -1;
+    p.top = KeptTop(p.count);
   }
-  if (p.cursor < p.top) p.top = p.cursor;
-  if (p.cursor >= p.top + kRows) p.top = p.cursor - kRows + 1;
+  InView(&p);
   return p;
 }
 
 void Keep(const Place& p) {
+  if (p.entries == 0) return;
+  int32_t message, note;
+  EntryAt(p.top, p.count, &message, &note);
+  if (message >= 0) {
+    gView.topEvent = AnaMessageAt(message).firstEvent;
+    gView.topNote = 0;
+  } else {
+    gView.topEvent = DspNoteAt(static_cast<size_t>(note)).event;
+    gView.topNote = DspNoteAt(static_cast<size_t>(note)).seq;
+  }
   if (p.cursor < 0) return;
   gView.cursorEvent = AnaMessageAt(p.cursor).firstEvent;
-  gView.topEvent = AnaMessageAt(p.top).firstEvent;
   gView.placed = true;
 }
 
@@ -304,6 +398,28 @@ void BlankRow(int row) {
   VioFuellen(0, row, kCols, 1, ' ', ClrData);
 }
 
+void DrawNote(int row, const DspNote& n) {
+  VioFuellen(0, row, kCols, 1, ' ', DSP_ATTR_NOTE);
+  VioTextAttr(kColNumber, row, "Notiz", DSP_ATTR_NOTE);
+  VioTextAttr(kColTime, row, n.clock, DSP_ATTR_NOTE);
+  int length = static_cast<int>(n.text.size());
+  int shown = length > kNoteTextWidth ? kNoteTextWidth - 1 : length;
+  for (int i = 0; i < shown; ++i)
+    VioZeichen(kColNoteText + i, row, static_cast<uint8_t>(n.text[static_cast<size_t>(i)]),
+               DSP_ATTR_NOTE);
+  if (shown < length) VioZeichen(kColNoteText + shown, row, kCutMark, DSP_ATTR_NOTE);
+}
+
+// A port's modem lines as the header shows them: its MSR's line bits, kNotWatched without.
+uint16_t ModemKey(int com) {
+  if (!HwMachine() || !SerHwModemWatched(com)) return kNotWatched;
+  return SerHwIn(static_cast<uint16_t>((com == 2 ? SER_COM2_BASE : SER_COM1_BASE) + 6)) & 0xF0;
+}
+
+bool ModemShown() {
+  return gView.modemDrawn[0] != kNotWatched || gView.modemDrawn[1] != kNotWatched;
+}
+
 }  // namespace
 
 const char* DspConditionName(LineEvent kind) {
@@ -343,11 +459,21 @@ void DspMessagesSetAbsolute(bool on) {
 }
 
 void DspMessagesHeader() {
+  gView.headerDue = false;
+  gView.modemLookedNs = UtlClockNs();
+  for (int com = 1; com <= 2; ++com) gView.modemDrawn[com - 1] = ModemKey(com);
+  bool modem = ModemShown();
   VioFuellen(0, 1, kCols, 1, ' ', ClrData);
-  for (const Header& h : kHeader) VioTextAttr(h.col, 1, h.text, DSP_ATTR_LABEL);
+  for (const Header& h : kHeader)
+    if (!modem || h.col < kColModem1) VioTextAttr(h.col, 1, h.text, DSP_ATTR_LABEL);
   VioTextAttr(kColTime, 1, gView.absolute ? "Zeit A" : "Zeit R", DSP_ATTR_LABEL);
   if (!gView.absolute)
-    VioTextAttr(kColUnit, 1, DspTimeUnitName(cfgSettings.timeBase), DSP_ATTR_LABEL);
+    VioTextAttr(modem ? kColModemUnit : kColUnit, 1, DspTimeUnitName(cfgSettings.timeBase),
+                DSP_ATTR_LABEL);
+  if (!modem) return;
+  // Each port's lines in its colour where they are on.
+  DspShowModemLines(kColModem1, 1, 1, kModemOff, DspColourOnBlue(cfgSettings.colourCom1));
+  DspShowModemLines(kColModem2, 1, 2, kModemOff, DspColourOnBlue(cfgSettings.colourCom2));
 }
 
 void DspMessagesInvalidate() {
@@ -357,6 +483,15 @@ void DspMessagesInvalidate() {
 
 void DspMessagesUpdate(bool changed) {
   if (!gView.shown) return;
+  // The modem lines come without a store event: looked at once a frame, drawn when changed.
+  uint64_t now = UtlClockNs();
+  if (now - gView.modemLookedNs >= kModemLookNs) {
+    gView.modemLookedNs = now;
+    if (ModemKey(1) != gView.modemDrawn[0] || ModemKey(2) != gView.modemDrawn[1]) {
+      gView.headerDue = true;
+      changed = true;
+    }
+  }
   if (changed) Touch();
   if (!DspDeferred()) DspFlush();
 }
@@ -373,23 +508,33 @@ void DspMessagesDraw() {
     if (looks.front != gView.drawn.front || looks.generation != gView.drawn.generation)
       DspTickSumReset();
     if (looks.timeBase != gView.drawn.timeBase || looks.absolute != gView.drawn.absolute)
-      DspMessagesHeader();
+      gView.headerDue = true;
     gView.drawn = looks;
   }
+  if (gView.headerDue) DspMessagesHeader();
   for (int r = 0; r < kRows; ++r) {
-    int32_t i = p.top + r;
+    int32_t e = p.top + r;
     RowKey key;
     const AnaMessage* m = nullptr;
     const AnaMessage* prev = nullptr;
-    if (i < p.count) {
+    const DspNote* n = nullptr;
+    int32_t i = -1, note = -1;
+    if (e < p.entries) EntryAt(e, p.count, &i, &note);
+    if (i >= 0) {
       m = &AnaMessageAt(i);
       prev = i > 0 ? &AnaMessageAt(i - 1) : nullptr;
       key = KeyOf(i, *m, prev, i == p.cursor);
+    } else if (note >= 0) {
+      n = &DspNoteAt(static_cast<size_t>(note));
+      key.valid = true;
+      key.noteSeq = n->seq;
     }
     if (!gView.all && key == gView.rows[r]) continue;
     gView.rows[r] = key;
     if (m)
       DrawRow(kFirstRow + r, i, *m, prev, i == p.cursor);
+    else if (n)
+      DrawNote(kFirstRow + r, *n);
     else
       BlankRow(kFirstRow + r);
   }
@@ -402,17 +547,11 @@ bool DspMessagesMove(int32_t by) {
   bool endsFollow = by < 0 && appState.followMode == 1;
   if (endsFollow) appState.followMode = 0;
   int64_t c = int64_t{p.cursor} + by;
-  int64_t t = int64_t{p.top};
-  if (by <= -kRows || by >= kRows) t += by;  // a page moves the rows with the cursor
+  if (by <= -kRows || by >= kRows) p.top += by;  // a page moves the rows with the cursor
   if (c < 0) c = 0;
   if (c > p.count - 1) c = p.count - 1;
-  int32_t lastTop = p.count > kRows ? p.count - kRows : 0;
-  if (t > lastTop) t = lastTop;
-  if (t < 0) t = 0;
   p.cursor = static_cast<int32_t>(c);
-  p.top = static_cast<int32_t>(t);
-  if (p.cursor < p.top) p.top = p.cursor;
-  if (p.cursor >= p.top + kRows) p.top = p.cursor - kRows + 1;
+  InView(&p);
   Keep(p);
   Touch();
   return endsFollow;
@@ -433,7 +572,8 @@ void DspMessagesEnd() {
   Place p = Resolve();
   if (p.cursor < 0) return;
   p.cursor = p.count - 1;
-  p.top = p.count > kRows ? p.count - kRows : 0;
+  p.top = p.entries - kRows;
+  InView(&p);
   Keep(p);
   Touch();
 }
@@ -446,10 +586,10 @@ void DspMessagesMoveTo(int32_t i) {
   Place p = Resolve();
   if (i < 0 || i >= p.count) return;
   p.cursor = i;
-  // In view with a few messages before it, as far as there are.
-  if (i < p.top || i >= p.top + kRows) p.top = i > 2 ? i - 2 : 0;
-  int32_t lastTop = p.count > kRows ? p.count - kRows : 0;
-  if (p.top > lastTop) p.top = lastTop;
+  // In view with a few rows before it, as far as there are.
+  int32_t c = EntryOfMessage(i);
+  if (c < p.top || c >= p.top + kRows) p.top = c > 2 ? c - 2 : 0;
+  InView(&p);
   Keep(p);
   Touch();
 }
@@ -480,4 +620,5 @@ void DspDurationText(uint64_t ns, char out[12]) {
 
 void DspMessagesReset() {
   gView = View{};
+  DspNotesReset();
 }

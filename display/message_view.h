@@ -26,6 +26,7 @@
 
 constexpr uint8_t DSP_ATTR_CURSOR = 0x30;  // black on cyan: the cursor bar and a search mark
 constexpr uint8_t DSP_ATTR_ERROR = 0x4F;   // bright white on red: what went wrong
+constexpr uint8_t DSP_ATTR_NOTE = 0x70;    // black on light grey: a note of the user's
 
 bool DspMessagesShown();
 // Switches the view on or off; the caller redraws the frame (DspRedrawFrame).

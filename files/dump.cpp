@@ -152,7 +152,7 @@ class JournalDump {
     char port = m.com == 1 || m.com == 2 ? static_cast<char>('0' + m.com) : '-';
     std::fprintf(out_, "#\t%s\t%c\t%s\n",
                  LstSecondsText(static_cast<double>(at) / DSP_TICKS_PER_S, atLeast).c_str(), port,
-                 JnlMarkText(m).c_str());
+                 JnlMarkLine(m).c_str());
   }
 
   FILE* out_;

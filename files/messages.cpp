@@ -293,7 +293,10 @@ class Recording {
     if (!lines_) return;
     char port = m.com == 1 || m.com == 2 ? static_cast<char>('0' + m.com) : '-';
     std::string line = "#\t" + UtcText(wall) + "\t" + port + "\t";
-    PutText(JnlMarkText(m), &line);
+    if (m.kind == JnlMarkKind::Note)
+      line += JnlMarkLine(m);  // UTF-8 as given, its controls named
+    else
+      PutText(JnlMarkText(m), &line);
     marks_.push_back({events_, line + "\n"});
   }
 

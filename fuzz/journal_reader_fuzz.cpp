@@ -84,6 +84,11 @@ void RoundTrip(const uint8_t* p, size_t n) {
       item.mark.com = kind >> 3 & 1 ? 2 : 0;
       item.mark.ns = ns;
       item.mark.count = byte;
+      if ((kind & 7) == 7) {  // a note: its text whatever the bytes are, as comments
+        item.mark.kind = JnlMarkKind::Note;
+        item.mark.count = 0;
+        item.mark.text.assign(reinterpret_cast<const char*>(p), std::min<size_t>(n, byte));
+      }
       framer.AddMark(item.mark);
     } else if ((kind & 0x70) == 0x60) {
       framer.Through(ns + byte * 10000u);

@@ -27,8 +27,9 @@
 //     5 CAPTURE_DATA_LOST  a mark of events lost, with their number  none
 //     0 STATUS_CHANGE  the other marks: trigger, stop mode, store cleared, line settings,
 //                      modem lines (their state in the control-line byte: CTS 01, DCD 02,
-//                      DSR 04, RTS 08, DTR 10, RI 20); a state change with no data, which
-//                      Wireshark shows by name and passes to no payload decoder
+//                      DSR 04, RTS 08, DTR 10, RI 20), the user's notes (the comment is the
+//                      note's text as given); a state change with no data, which Wireshark
+//                      shows by name and passes to no payload decoder
 // - Interface statistics per port at the end of a section (see JnlCounts).
 // Custom options are code 2989 (binary, may be copied): the PEN (JNL_PEN), one byte saying
 // which of ours it is, its data; numbers in the section's byte order.

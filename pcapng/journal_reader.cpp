@@ -489,11 +489,14 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   std::vector<uint8_t> times;
   const uint8_t* mark = nullptr;
   size_t markBytes = 0;
+  std::string comments;  // a note's text: its comments one after the other
   bool ok = WalkOptions(data + padded, p + length - 4, swap_,
                         [&](uint16_t code, const uint8_t* v, uint16_t n) {
                           CustomOption c;
-                          if (!Ours(code, v, n, swap_, &c)) {
-                            if (code != JNL_OPT_COMMENT && !StandardOption(JNL_BLOCK_EPB, code))
+                          if (code == JNL_OPT_COMMENT) {
+                            comments.append(reinterpret_cast<const char*>(v), n);
+                          } else if (!Ours(code, v, n, swap_, &c)) {
+                            if (!StandardOption(JNL_BLOCK_EPB, code))
                               SkipOption(JNL_BLOCK_EPB, code, v, n);
                           } else if (c.kind == JNL_CUSTOM_TIMES) {
                             times.insert(times.end(), c.data, c.data + c.n);  // pieces in a row
@@ -520,6 +523,8 @@ bool JnlReader::ParsePacket(const uint8_t* p, uint32_t length) {
   run->item.event.com = iface.com;
   run->item.line = iface.line;
   if (!FillRun(iface, data, caplen, mark, markBytes, run.get())) return true;
+  if (run->item.isMark && run->item.mark.kind == JnlMarkKind::Note)
+    run->item.mark.text = std::move(comments);
   run->times = std::move(times);
   if (!JnlTimesFit(*run)) {
     Skip("enhanced packet option TIMES that does not fit its bytes (they take its time)");

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/note_text.h"
+
 std::string JnlLineText(const JnlLine& line) {
   char text[48];
   std::snprintf(text, sizeof text, "%" PRIu32 " %u%c%u", line.baud, line.dataBits, line.parity,
@@ -115,6 +117,13 @@ std::string JnlMarkText(const JnlMark& mark) {
     }
     case JnlMarkKind::ModemLines:
       return ModemText(mark);
+    case JnlMarkKind::Note:
+      return mark.text;
   }
   return "mark";
+}
+
+std::string JnlMarkLine(const JnlMark& mark) {
+  if (mark.kind == JnlMarkKind::Note) return "note: " + NoteNamed(mark.text);
+  return JnlMarkText(mark);
 }

@@ -128,9 +128,11 @@ enum class JnlMarkKind : uint8_t {
   ClockStepped,  // the wall clock was set (a new section follows with its new epoch)
   // A port's modem lines changed (or were found so when its watch began): lines and changed.
   ModemLines,
+  // A note the user wrote at that moment: its text, as given (UTF-8).
+  Note,
 };
 // Kinds are stored in files by number: a new one goes at the end, and this follows it.
-constexpr JnlMarkKind JNL_LAST_MARK_KIND = JnlMarkKind::ModemLines;
+constexpr JnlMarkKind JNL_LAST_MARK_KIND = JnlMarkKind::Note;
 enum class JnlLoss : uint8_t {
   Unknown = 0,    // a loss another program noted
   DeviceOverrun,  // the device overran (ifdrop)
@@ -151,9 +153,15 @@ struct JnlMark {
   // tells (all of the port's when it tells the lines as found; 0 where another program's
   // status change does not say).
   uint8_t lines = 0, changed = 0;
+  // Note: the user's text, UTF-8 (the packet's comments, one after the other).
+  std::string text;
   bool operator==(const JnlMark&) const = default;
 };
 
 // The mark's comment: "trigger start", "12 events lost: overrun in the device", "wall clock
-// stepped by -3600.000 s", "CTS on, DSR off", ...
+// stepped by -3600.000 s", "CTS on, DSR off", ...; a note's is its text as it stands.
 std::string JnlMarkText(const JnlMark& mark);
+// The same for a line of text output (--dump, --messages): a note as "note: " and its text
+// with its control characters named (core/note_text.h), so that it can neither break the
+// line nor pass for another mark.
+std::string JnlMarkLine(const JnlMark& mark);

@@ -8,9 +8,15 @@
 //                              emptied store)
 //   JnlMarkFromNow(note)       before the characters that arrive from now on, as
 //                              SerHwStoreFromNow orders them (stop mode)
+//   JnlNowNs()                 the journal's clock now (0 without a journal): the moment of a
+//                              note whose text the user types only after it
+//   JnlPutNote(text, ns)       a note of the user's at that moment (0: now), its text as valid
+//                              UTF-8 (a byte that begins no character as U+FFFD); false when
+//                              there is no journal or it had no room for the note (counted)
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 enum class JnlNote : uint8_t { TriggerStart, TriggerStop, StopModeOn, StopModeOff, StoreCleared };
 
@@ -19,6 +25,9 @@ class JournalMarks {
   virtual ~JournalMarks() = default;
   virtual void AtSlot(JnlNote note, uint16_t slot) = 0;
   virtual void FromNow(JnlNote note) = 0;
+  virtual uint64_t NowNs() = 0;
+  // text: valid UTF-8 of at most NOTE_MAX_BYTES (core/note_text.h).
+  virtual bool Note(std::string_view text, uint64_t ns) = 0;
 };
 
 // Installs the journal every JnlMark* call goes to (nullptr uninstalls).
@@ -27,3 +36,6 @@ JournalMarks* JnlInstalled();
 
 void JnlMarkAtSlot(JnlNote note, uint16_t slot);
 void JnlMarkFromNow(JnlNote note);
+uint64_t JnlNowNs();
+// A text longer than NOTE_MAX_BYTES is refused.
+bool JnlPutNote(std::string_view text, uint64_t ns = 0);

@@ -135,6 +135,9 @@ const char* const HlpAnalysisLines[] = {
     "       stellen."_cp,
     "  STRG-F11 - stellt Protokoll, Rahmenpause, Master"_cp,
     "       und Antwortzeit ein."_cp,
+    "  ALT-N - schreibt eine Notiz zu diesem Zeitpunkt"_cp,
+    "       in die Aufzeichnung: ins Journal und als"_cp,
+    "       eigene Zeile in die Nachrichtenanzeige."_cp,
     "Statt ALT mit F11 oder F12 geht auch SHIFT."_cp,
     nullptr,
 };

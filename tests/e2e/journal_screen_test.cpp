@@ -151,6 +151,71 @@ TEST_F(JournalScreenTest, TheCellSaysItWritesAndTheMarksSitBetweenTheirEvents) {
   EXPECT_EQ(relative(kmr[1]), relative(last)) << kmr[1] << " | " << last;
 }
 
+// Alt-N as a user writes a note: the window names the key's moment, the note is a line of
+// its own in the message view, and the journal holds it at that moment (the typing took a
+// second more), as tshark and --dump read it, between the bytes it came between.
+TEST_F(JournalScreenTest, ANoteTypedAfterAltNIsInTheJournalAtTheKeysMoment) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+  Start();
+  Key("F11");
+  ASSERT_TRUE(tmux->WaitFor("Nachr #")) << tmux->Capture();
+  com1.Write("AB");
+  ASSERT_TRUE(tmux->WaitFor("41 42")) << tmux->Capture();
+  usleep(300000);
+  Key("M-n");
+  ASSERT_TRUE(tmux->WaitFor("ins Journal und in die Nachrichtenanzeige:")) << tmux->Capture();
+  usleep(700000);  // a second between the key and Enter
+  tmux->SendText(
+      "Ventil \xC3\xB6"
+      "ffnet");
+  ASSERT_TRUE(
+      tmux->WaitFor("Ventil \xC3\xB6"
+                    "ffnet"))
+      << tmux->Capture();
+  Key("Enter");
+  com1.Write("CD");
+  ASSERT_TRUE(tmux->WaitFor("43 44")) << tmux->Capture();
+  std::vector<std::string> screen = tmux->Lines();
+  int noteRow = -1, cdRow = -1;
+  for (int r = 2; r < 24; ++r) {
+    if (screen[r].find(" Notiz  ") == 0 && screen[r].find("Ventil \xC3\xB6"
+                                                          "ffnet") != std::string::npos)
+      noteRow = r;
+    if (screen[r].find("43 44") != std::string::npos) cdRow = r;
+  }
+  EXPECT_GT(noteRow, 2) << tmux->Capture();
+  EXPECT_EQ(cdRow, noteRow + 1) << tmux->Capture();
+  End();
+  std::vector<std::string> dumped = Dumped(rec);
+  std::vector<std::string> order;
+  for (const std::string& e : dumped)
+    if (e.rfind("line settings", 0) != 0) order.push_back(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"41", "42",
+                                             "note: Ventil \xC3\xB6"
+                                             "ffnet",
+                                             "43", "44"}));
+  std::string tshark = e2e::RunCapture({"sh", "-c",
+                                        "tshark -r " + rec +
+                                            "/*.pcapng -T fields -e frame.time_epoch"
+                                            " -e data.data -e frame.comment 2>/dev/null"});
+  double ab = 0, note = 0, cd = 0;
+  for (const std::string& line : Lines(tshark)) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string p; std::getline(in, p, '\t');) f.push_back(p);
+    if (f.size() < 2) continue;
+    if (f[1] == "4142") ab = std::stod(f[0]);
+    if (f[1] == "4344") cd = std::stod(f[0]);
+    if (f.size() == 3 && f[2] ==
+                             "Ventil \xC3\xB6"
+                             "ffnet")
+      note = std::stod(f[0]);
+  }
+  ASSERT_GT(note, 0) << tshark;
+  EXPECT_LT(ab + 0.2, note) << tshark;
+  EXPECT_LT(note + 0.8, cd) << tshark;  // the key's moment, not Enter's
+}
+
 // A full disk (a small tmpfs) stops the journal: its cell turns active, the store and the
 // screen go on, and the cell is plain again once there is room.
 TEST_F(JournalScreenTest, AFullDiskStopsTheJournalAndNothingElse) {

@@ -279,6 +279,97 @@ TEST_F(ExtcapTest, TheToolbarHearsOfAPortsFailureAndReturn) {
   close(fromMonitor);
 }
 
+// The toolbar's note as Wireshark drives it (tshark has no toolbar): the field's text comes
+// when the user applies it, before the capture here; each press of the button puts it into
+// the capture at that moment, and the status bar and the log say so.
+TEST_F(ExtcapTest, TheToolbarsNoteGoesIntoTheCaptureWhenItsButtonIsPressed) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string fifo = dir + "/fifo", in = dir + "/control-in", out = dir + "/control-out";
+  for (const std::string& p : {fifo, in, out}) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  Headless monitor;
+  ASSERT_TRUE(monitor.Start(
+      {"--extcap-interface", "ke-mir", "--com1", com1.slaveName, "--com2", com2.slaveName,
+       "--capture", "--fifo", fifo, "--extcap-control-in", in, "--extcap-control-out", out},
+      dir));
+  int data = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(data, 0);
+  std::string capture;  // what Wireshark reads, as it comes
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(data, buf, sizeof buf)) > 0;)
+      capture.append(buf, static_cast<size_t>(n));
+  });
+  int toMonitor = open(in.c_str(), O_WRONLY);
+  int fromMonitor = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(toMonitor, 0);
+  ASSERT_GE(fromMonitor, 0);
+  auto send = [&](uint8_t control, ExtcapCommand command, const std::string& payload) {
+    std::string f = ExtcapFrame(control, command, payload);
+    ASSERT_EQ(write(toMonitor, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+  };
+  ExtcapControlDecoder decoder;
+  std::vector<std::string> log, status;
+  auto heard = [&](const std::string& text, const std::vector<std::string>& where) {
+    return TestUntil([&] {
+      char buf[4096];
+      for (ssize_t n; (n = read(fromMonitor, buf, sizeof buf)) > 0;)
+        decoder.Feed(buf, static_cast<size_t>(n));
+      for (ExtcapMessage m; decoder.Next(&m);)
+        (m.command == static_cast<uint8_t>(ExtcapCommand::StatusBar) ? status : log)
+            .push_back(m.payload);
+      for (const std::string& s : where)
+        if (s.find(text) != std::string::npos) return true;
+      return false;
+    });
+  };
+  const std::string note =
+      "Ventil \xC3\xB6"
+      "ffnet\tjetzt";
+  send(EXTCAP_CONTROL_NOTE, ExtcapCommand::Set, note);  // applied before the capture began
+  send(0, ExtcapCommand::Initialized, "");
+  ASSERT_TRUE(heard("recording COM1", log));
+  ASSERT_TRUE(Configured(com1, B115200));
+  ASSERT_TRUE(com1.Write("A"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send(EXTCAP_CONTROL_ADD_NOTE, ExtcapCommand::Set, "");
+  EXPECT_TRUE(
+      heard("KE-MIR: note recorded: Ventil \xC3\xB6"
+            "ffnet<HT >jetzt",
+            status));
+  EXPECT_TRUE(
+      heard("note: Ventil \xC3\xB6"
+            "ffnet<HT >jetzt",
+            log));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(com1.Write("B"));
+  send(EXTCAP_CONTROL_NOTE, ExtcapCommand::Set, "");  // the field emptied and applied
+  send(EXTCAP_CONTROL_ADD_NOTE, ExtcapCommand::Set, "");
+  EXPECT_TRUE(heard("KE-MIR: no note: type it into the field", status));
+  monitor.Signal(SIGTERM);
+  int st = monitor.Wait();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+  EXPECT_EQ(monitor.Stderr(), "");
+  reader.join();
+  close(data);
+  close(toMonitor);
+  close(fromMonitor);
+  std::string file = dir + "/capture.pcapng";
+  std::ofstream(file, std::ios::binary) << capture;
+  Shell s = Command({"tshark", "-r", file, "-T", "fields", "-e", "frame.time_epoch", "-e",
+                     "data.data", "-e", "frame.comment"});
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(s.out)) {
+    std::vector<std::string> p = Split(line);
+    if (p.size() == 3 && (p[1] == "41" || p[1] == "42" || p[2].starts_with("Ventil")))
+      rows.push_back(p[1].empty() ? p[2] : FromHex(p[1]));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"A",
+                                            "Ventil \xC3\xB6"
+                                            "ffnet\\tjetzt",
+                                            "B"}))
+      << s.out;
+}
+
 // The FIFO's reader goes while the lines are quiet (the user stopped the capture, the
 // network to a gateway broke): nothing is being written to find out by, yet the run ends,
 // the ports put back, rather than holding them for good.

@@ -145,6 +145,13 @@ TEST_F(JournalDumpTest, MarksAreLinesOfTheirOwnAtTheirTime) {
   lost.loss = JnlLoss::DeviceOverrun;
   lost.count = 3;
   mark(lost);
+  JnlMark note;  // the user's text as given: UTF-8, and controls that are named
+  note.kind = JnlMarkKind::Note;
+  note.ns = 13000000000;
+  note.text =
+      "Ventil \xC3\xB6"
+      "ffnet\t\x1B[2J\nlost";
+  mark(note);
   WriteFile(Path("marks.pcapng"), TestJournal(steps));
   Run r = Dump({Path("marks.pcapng")}, 3);
   EXPECT_EQ(r.code, 0);
@@ -152,7 +159,9 @@ TEST_F(JournalDumpTest, MarksAreLinesOfTheirOwnAtTheirTime) {
             "0\t0.00\t0\t1\t41\t1 s\n"
             "#\t0.49\t-\ttrigger start\n"
             "1\t0.99\t0\t2\t<CR >\t1 s\n"
-            "#\t10.99\t2\t3 events lost: overrun in the device\n");
+            "#\t10.99\t2\t3 events lost: overrun in the device\n"
+            "#\t11.98\t-\tnote: Ventil \xC3\xB6"
+            "ffnet<HT ><ESC>[2J<LF >lost\n");
 }
 
 // The main loop finds a trigger's match a little after the event came: its mark reaches

@@ -194,6 +194,13 @@ TEST_F(MessagesTest, AJournalsMessagesAtTheirUtcTimesWithTheLineOfItsInterfaces)
     change.line = {9600, 8, 'N', 1};
     f.AddMark(change);
     f.Add(1, 60 * kMs, LineEvent::Data, 0x44);
+    JnlMark note;  // between two bytes of a message: it cuts nothing
+    note.kind = JnlMarkKind::Note;
+    note.ns = 61 * kMs;
+    note.text =
+        "Pumpe \xE2\x80\x9E"
+        "an\xE2\x80\x9C\t!";
+    f.AddMark(note);
     f.Add(1, 63 * kMs, LineEvent::Data, 0x45);  // 3 ms: within 9600 Bd's gap
     f.EndSection(70 * kMs);
     files[1].assign(f.Output().begin(), f.Output().end());
@@ -213,6 +220,8 @@ TEST_F(MessagesTest, AJournalsMessagesAtTheirUtcTimesWithTheLineOfItsInterfaces)
       "2\t2023-11-14T22:13:20.153456Z\t2\t-\t1\t43\t-\tparity error on 0x43",
       "#\t2023-11-14T22:13:20.173456Z\t-\tline settings 9600 8N1",
       "3\t2023-11-14T22:13:20.183456Z\t1\t28958\t2\t44 45\t-\t",
+      "#\t2023-11-14T22:13:20.184456Z\t-\tnote: Pumpe \xE2\x80\x9E"
+      "an\xE2\x80\x9C<HT >!",
   };
   EXPECT_EQ(r.lines, want);
 }

@@ -157,7 +157,7 @@ TEST_F(HeadlessTest, AfterSigkillNothingBeforeTheLastFlushIsMissing) {
   Headless again;
   ASSERT_TRUE(again.Start(
       {"--com1", com1.slaveName, "--com2", com2.slaveName, "--no-screen", "--record", rec}, dir));
-  ASSERT_TRUE(again.WaitStderr("recording "));
+  ASSERT_TRUE(again.WaitStderr("recording ")) << again.Stderr();
   again.Signal(SIGTERM);
   again.Wait();
   std::string told = again.Stderr();

@@ -240,6 +240,24 @@ TEST_F(ModemSinksTest, ModemChangesTakeNoSlotAndTheMsrFollowsAlsoThoseDropped) {
             Uart8250::MSR_DCD | Uart8250::MSR_DDCD | Uart8250::MSR_TERI);
 }
 
+// A modem change on a quiet line wakes the main loop that waits idle (it is an event the
+// UARTs get, though none for the ring): the message view's header shows the lines.
+TEST_F(ModemSinksTest, AModemChangeWakesTheIdleMainLoop) {
+  LnxDriverAccess access;
+  access.mode = TtyLatencyMode::LeaveAlone;
+  access.modemIo = &io;
+  m->SetDriverAccess(access);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return m->ModemWatched(1); }));
+  ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }));  // the lines found at the open
+  m->ClearWakeup();                                         // as the main loop before it waits
+  pollfd pf{m->WakeupFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 0), 0);
+  kernel.Set(TIOCM_CTS);
+  EXPECT_EQ(poll(&pf, 1, 2000), 1);
+  EXPECT_TRUE(SerHwIn(PC_COM1_BASE + Uart8250::MSR) & Uart8250::MSR_CTS);
+}
+
 // A source that queues what the test gives it, as a relay whose stamps lie ahead of the
 // clock does.
 class HandSource final : public Source {

@@ -180,7 +180,7 @@ inline std::vector<TestStep> TestRandomSteps(uint32_t seed, size_t n) {
                  static_cast<uint8_t>(e == LineEvent::Overrun ? 0 : rng())};
     } else if (r < 95) {
       s.kind = TestStep::Mark;
-      s.mark.kind = static_cast<JnlMarkKind>(1 + rng() % 9);
+      s.mark.kind = static_cast<JnlMarkKind>(1 + rng() % static_cast<int>(JNL_LAST_MARK_KIND));
       s.mark.com = static_cast<int>(rng() % 3);
       s.mark.ns = ns;
       if (s.mark.kind == JnlMarkKind::LineChanged) {
@@ -192,6 +192,13 @@ inline std::vector<TestStep> TestRandomSteps(uint32_t seed, size_t n) {
         s.mark.count = rng() % 100000;
       }
       if (s.mark.kind == JnlMarkKind::StoreLeftOut) s.mark.count = rng() % 100000;
+      if (s.mark.kind == JnlMarkKind::Note) {
+        static const char* const kTexts[] = {
+            "Ventil \xC3\xB6"
+            "ffnet",
+            "a\tb\x07\x1B[2J", "\xE2\x82\xAC 5", "x"};
+        s.mark.text = kTexts[rng() % 4];
+      }
       if (s.mark.kind == JnlMarkKind::ModemLines) {
         s.mark.lines = static_cast<uint8_t>(rng() & (LINE_INPUTS | LINE_OUTPUTS));
         s.mark.changed = static_cast<uint8_t>(rng() & (LINE_INPUTS | LINE_OUTPUTS));

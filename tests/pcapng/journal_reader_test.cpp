@@ -405,6 +405,43 @@ TEST(JnlReader, ReadsOlderMarksAndOtherProgramsStatusChanges) {
   EXPECT_EQ(JnlMarkText(lines), "CTS on, DSR on, DCD off, RI off, DTR on, RTS off");
 }
 
+// A note is a mark filed by its time: one between two bytes of a message leaves the message
+// whole (one packet), and its text comes back as given, also one longer than an option holds
+// (written as several comments).
+TEST(JnlReader, ANoteComesBackWholeAndCutsNoMessage) {
+  std::string longText;
+  while (longText.size() < JNL_OPTION_MAX + 100)
+    longText +=
+        "Ventil \xC3\xB6"
+        "ffnet \xE2\x82\xAC; ";
+  const std::string shortText = std::string("a\tb\x07\x1B[2J\r\n\0z", 13);
+  std::vector<TestStep> steps;
+  uint64_t ns = 1000000;
+  for (int i = 0; i < 4; ++i, ns += 1042000) {
+    steps.push_back(
+        {TestStep::Event, {1, ns, LineEvent::Data, static_cast<uint8_t>(0x41 + i)}, {}, 0});
+    if (i == 1 || i == 2) {  // within the message, between its second and third byte and after
+      JnlMark m;
+      m.kind = JnlMarkKind::Note;
+      m.ns = ns + 500000;
+      m.text = i == 1 ? shortText : longText;
+      steps.push_back({TestStep::Mark, {}, m, 0});
+    }
+  }
+  std::vector<uint8_t> file = TestJournal(steps);
+  std::vector<TestPacket> packets = TestPackets(file);
+  ASSERT_EQ(packets.size(), 3u);  // the message whole, then the two notes
+  EXPECT_EQ(packets[0].payload, (std::vector<uint8_t>{'A', 'B', 'C', 'D'}));
+  EXPECT_EQ(packets[1].comment, shortText);
+  TestRead r = TestReadAll(file, 1000);
+  ASSERT_EQ(r.problem, "");
+  ASSERT_EQ(r.items.size(), 6u);
+  EXPECT_EQ(r.items[2].mark.text, shortText);  // after A and B, by its time
+  EXPECT_EQ(r.items[4].mark.text, longText);   // after C
+  EXPECT_EQ(r.items[4].mark.kind, JnlMarkKind::Note);
+  EXPECT_EQ(JnlMarkText(r.items[4].mark), longText);
+}
+
 TEST(JnlReader, KindsPassedOverAreBounded) {
   std::vector<uint8_t> file = AroundTwoPackets([](auto& f) {
     OddPacket(f, {'x'}, [](JnlBlockBuilder& b) {

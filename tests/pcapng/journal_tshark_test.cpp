@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/note_text.h"
 #include "pcapng/journal_fixture.h"
 
 namespace {
@@ -238,6 +239,63 @@ TEST_F(JournalTsharkTest, TapModeMarksTheApplicationsBytesOutbound) {
   ASSERT_EQ(lines.size(), 2u * kExchanges);
   EXPECT_EQ(lines[0], "0\t0x00000002\t0x01");
   EXPECT_EQ(lines[1], "1\t0x00000001\t0x02");
+}
+
+// A note is a status change whose comment is its text as given, at its time; one longer than
+// an option holds is several comments that make it up in order. The request it falls in is
+// one packet still, with a good CRC.
+TEST_F(JournalTsharkTest, ANoteIsAStatusChangeWithItsTextAsCommentAtItsTime) {
+  std::vector<TestStep> steps = ModbusSteps();
+  steps.resize(2 * 8 + 2 * 9);  // two exchanges
+  std::string longText;
+  for (int i = 0; longText.size() <= JNL_OPTION_MAX; ++i)
+    longText += "Ventil " + std::to_string(i) +
+                " \xC3\xB6"
+                "ffnet. ";
+  auto note = [&](size_t before, const std::string& text) {
+    JnlMark m;
+    m.kind = JnlMarkKind::Note;
+    m.ns = steps[before].event.ns - 1000;
+    m.text = text;
+    steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(before), {TestStep::Mark, {}, m, 0});
+    return m.ns;
+  };
+  uint64_t late = note(17 + 1, longText);  // after the second request's first byte
+  uint64_t early = note(3,
+                        "Pumpe \xE2\x80\x9E"
+                        "aus\xE2\x80\x9C"
+                        "\tjetzt\x07");  // in the first
+  std::string file = Save("note.pcapng", TestJournal(steps, ModbusSession(false), 1750000, 1024));
+  Shell json =
+      Tshark("-r " + file + " -Y 'frame.comment' -T json -e frame.time_epoch -e frame.comment");
+  EXPECT_EQ(json.err, "");
+  auto wall = [](uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%09llu",
+                  static_cast<unsigned long long>((kTestEpoch + ns) / 1000000000),
+                  static_cast<unsigned long long>((kTestEpoch + ns) % 1000000000));
+    return std::string(text);
+  };
+  EXPECT_NE(json.out.find("\"Pumpe \xE2\x80\x9E"
+                          "aus\xE2\x80\x9C"
+                          "\\tjetzt\\u0007\""),
+            std::string::npos)
+      << json.out.substr(0, 400);
+  EXPECT_NE(json.out.find(wall(early)), std::string::npos);
+  EXPECT_NE(json.out.find(wall(late)), std::string::npos);
+  Shell pieces =
+      Tshark("-r " + file + " -Y 'rtacser.eventtype == 0 && frame.time_epoch == " + wall(late) +
+             "' -T fields -e frame.comment -E 'aggregator=|'");
+  std::vector<std::string> lines = Lines(pieces.out);
+  ASSERT_EQ(lines.size(), 1u);
+  size_t bar = lines[0].find('|');
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_EQ(bar, NoteCut(longText, JNL_OPTION_MAX));
+  EXPECT_EQ(lines[0].substr(0, bar) + lines[0].substr(bar + 1), longText);
+  Shell modbus = Tshark("-r " + file +
+                        " -d rtacser.data,mbrtu -o mbrtu.crc_verification:TRUE -Y mbrtu"
+                        " -T fields -e mbrtu.crc16.status");
+  EXPECT_EQ(Lines(modbus.out), std::vector<std::string>(4, "1"));
 }
 
 TEST_F(JournalTsharkTest, WiresharksToolsKeepTheByteTimes) {

@@ -185,7 +185,7 @@ TEST(HelpText, TheWindowAddsTheAnalysisParagraphWithItsKeys) {
   }
   EXPECT_EQ(HlpAnalysisLines[n], nullptr);
   for (const char* key : {"  F11 - ", "  STRG-F5 - ", "  F12 - ", "  ALT-F12 - ", "  STRG-F12 - ",
-                          "  ALT-F11 - ", "  STRG-F11 - ", "RETURN"})
+                          "  ALT-F11 - ", "  STRG-F11 - ", "  ALT-N - ", "RETURN"})
     EXPECT_NE(paragraph.find(key), std::string::npos) << key;
 }
 

@@ -12,11 +12,14 @@
 #include <memory>
 
 // What an item is: a line event (kind is the LineEvent), or a mark.
-constexpr uint8_t JNL_Q_NOTE = 16;      // a mark of the logic: byte is its JnlNote
+constexpr uint8_t JNL_Q_NOTE = 16;      // a mark of the logic: byte is its JnlNote, or
+                                        // JNL_Q_TEXT for a note of the user's, value its
+                                        // number in the sink's note store
 constexpr uint8_t JNL_Q_LINE = 17;      // a UART's line: value the rate on the wire, byte the
                                         // lcr, flag by the application
 constexpr uint8_t JNL_Q_LOST = 18;      // events the queue refused: value their number
 constexpr uint8_t JNL_Q_LEFT_OUT = 19;  // events the store never got: value their number
+constexpr uint8_t JNL_Q_TEXT = 0xFF;    // JNL_Q_NOTE's byte for a note of the user's
 
 struct JnlQueued {
   uint64_t ns;

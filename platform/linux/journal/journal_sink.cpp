@@ -3,6 +3,7 @@
 #include <sys/timerfd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/linux/journal/journal_config.h"
 #include "platform/linux/machine/linux_board.h"
@@ -67,6 +68,24 @@ void JnlSink::FromNow(JnlNote note) {
   board_.Disable();
   PutMark({board_.ClockNs(), 0, JNL_Q_NOTE, 0, static_cast<uint8_t>(note), 0});
   board_.Enable();
+}
+
+uint64_t JnlSink::NowNs() {
+  return board_.ClockNs();
+}
+
+bool JnlSink::Note(std::string_view text, uint64_t ns) {
+  std::string copy(text);  // made before the CPU lock, which delivery waits for
+  board_.Disable();
+  uint32_t number = 0;
+  bool taken = queue_.Room(true, 1) > 0 && notes_.Put(std::move(copy), &number);
+  if (taken) {
+    queue_.Put({ns ? ns : board_.ClockNs(), number, JNL_Q_NOTE, 0, JNL_Q_TEXT, 0});
+    Published();
+  }
+  board_.Enable();
+  if (!taken) notesLost_.fetch_add(1, std::memory_order_relaxed);
+  return taken;
 }
 
 void JnlSink::PutMark(const JnlQueued& item) {

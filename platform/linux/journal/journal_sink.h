@@ -15,6 +15,8 @@
 // - LeftOut queues a mark of events the journal has and the store never got.
 // - The logic's marks take the CPU lock, the queue's producer side: AtSlot with the machine
 //   time the board kept for the ring slot, FromNow with the clock's time.
+// - A note's text goes into the note store (journal_notes.h), its item with its number into
+//   the queue; where either has no room the note is refused and counted.
 // All producers hold the CPU lock, so the queue has one producer at a time.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <cstdint>
 
 #include "platform/journal.h"
+#include "platform/linux/journal/journal_notes.h"
 #include "platform/linux/journal/journal_queue.h"
 #include "platform/linux/machine/delivery_sink.h"
 #include "platform/linux/machine/event_fd.h"
@@ -57,6 +60,9 @@ class JnlSink final : public DeliverySink, public JournalMarks {
     return dropped_[com == 2 ? 1 : 0].load(std::memory_order_relaxed);
   }
   uint64_t MarksLost() const { return marksLost_.load(std::memory_order_relaxed); }
+  // The text of a note's item (its value), once.
+  std::string TakeNote(uint32_t number) { return notes_.Take(number); }
+  uint64_t NotesLost() const { return notesLost_.load(std::memory_order_relaxed); }
 
   // --- Delivery (CPU lock held). ---
   void Take(int com, const LineChar* events, size_t n) override;
@@ -68,6 +74,8 @@ class JnlSink final : public DeliverySink, public JournalMarks {
   // --- The logic (main thread). ---
   void AtSlot(JnlNote note, uint16_t slot) override;
   void FromNow(JnlNote note) override;
+  uint64_t NowNs() override;
+  bool Note(std::string_view text, uint64_t ns) override;
 
  private:
   struct Loss {
@@ -82,10 +90,11 @@ class JnlSink final : public DeliverySink, public JournalMarks {
 
   LinuxBoard& board_;
   JnlQueue queue_;
+  JnlNoteStore notes_;
   EventFd wake_;
   Loss loss_[2];  // under the CPU lock
   std::atomic<uint64_t> dropped_[2] = {0, 0};
-  std::atomic<uint64_t> marksLost_{0};
+  std::atomic<uint64_t> marksLost_{0}, notesLost_{0};
   alignas(64) std::atomic<uint64_t> through_{0};
   std::atomic<bool> itemWanted_{false}, throughWanted_{false};
   std::atomic<int> itemTimerFd_{-1};

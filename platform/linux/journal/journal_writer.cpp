@@ -313,9 +313,15 @@ void JnlWriter::TakeItem(const JnlQueued& q) {
       static constexpr JnlMarkKind kKinds[] = {JnlMarkKind::TriggerStart, JnlMarkKind::TriggerStop,
                                                JnlMarkKind::StopModeOn, JnlMarkKind::StopModeOff,
                                                JnlMarkKind::StoreCleared};
-      if (q.byte >= std::size(kKinds)) return;
       JnlMark m;
-      m.kind = kKinds[q.byte];
+      if (q.byte == JNL_Q_TEXT) {  // taken also in a gap, where it goes nowhere: its slot frees
+        m.kind = JnlMarkKind::Note;
+        m.text = sink_.TakeNote(q.value);
+      } else if (q.byte < std::size(kKinds)) {
+        m.kind = kKinds[q.byte];
+      } else {
+        return;
+      }
       m.ns = q.ns;
       Mark(m);
       return;
