@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/term/term_colour.h"
 #include "platform/term/term_state.h"
 
 namespace term_detail {
@@ -48,23 +49,34 @@ char* PutNumber(char* p, unsigned v) {
   return p;
 }
 
+// A jump within the row to the right is the shorter move where the terminal has it as ANSI
+// does; other jumps go to the row and column. A terminfo string is sent as ncurses sends it:
+// its padding is no text.
 void MoveTo(Term& t, int row, int col) {
-  if (t.direct.cursorRow == row && t.direct.cursorCol == col) return;
-  if (t.direct.ansiCup) {
+  Term::Direct& d = t.direct;
+  if (d.cursorRow == row && d.cursorCol == col) return;
+  if (d.ansiCup) {
     char* p = t.frame.Room(24);
     *p++ = '\033';
     *p++ = '[';
-    p = PutNumber(p, static_cast<unsigned>(row + 1));
-    *p++ = ';';
-    p = PutNumber(p, static_cast<unsigned>(col + 1));
-    *p++ = 'H';
+    if (d.ansiCuf && d.cursorRow == row && d.cursorCol >= 0 && col > d.cursorCol) {
+      p = PutNumber(p, static_cast<unsigned>(col - d.cursorCol));
+      *p++ = 'C';
+    } else {
+      p = PutNumber(p, static_cast<unsigned>(row + 1));
+      *p++ = ';';
+      p = PutNumber(p, static_cast<unsigned>(col + 1));
+      *p++ = 'H';
+    }
     t.frame.Done(p);
-  } else {
-    const char* seq = tiparm(t.direct.cup, row, col);
-    if (seq) t.frame.Append(seq, std::strlen(seq));
+  } else if (const char* seq = tiparm(d.cup, row, col)) {
+    static std::string expanded;
+    expanded.clear();
+    PutExpanded(seq, &expanded);
+    t.frame.Append(expanded);
   }
-  t.direct.cursorRow = row;
-  t.direct.cursorCol = col;
+  d.cursorRow = row;
+  d.cursorCol = col;
 }
 
 // The cells from..end of a row, each after its colour change if it has one. Room for them is
@@ -75,12 +87,24 @@ void PutCells(Term& t, const VioCell* cells, int from, int end) {
   int attr = d.attr;
   for (int c = from; c < end; ++c) {
     if (cells[c].attr != attr) {
+      if (attr < 0) {  // at a frame's start: from normal
+        std::memcpy(p, d.normal.data(), d.normal.size());
+        p += d.normal.size();
+        const std::string& sgr = d.sgr[cells[c].attr];
+        std::memcpy(p, sgr.data(), sgr.size());
+        p += sgr.size();
+      } else if (d.look[attr] != d.look[cells[c].attr]) {
+        int to = cells[c].attr;
+        bool coloursOnly = d.video[attr] == d.video[to] && !d.colours[to].empty();
+        const std::string& first = coloursOnly ? d.colours[to] : d.normal;
+        std::memcpy(p, first.data(), first.size());
+        p += first.size();
+        if (!coloursOnly) {
+          std::memcpy(p, d.sgr[to].data(), d.sgr[to].size());
+          p += d.sgr[to].size();
+        }
+      }
       attr = cells[c].attr;
-      std::memcpy(p, d.normal.data(), d.normal.size());
-      p += d.normal.size();
-      const std::string& sgr = d.sgr[attr];
-      std::memcpy(p, sgr.data(), sgr.size());
-      p += sgr.size();
     }
     const Term::Direct::Glyph& g = d.glyph[cells[c].ch];
     std::memcpy(p, g.bytes, sizeof g.bytes);

@@ -264,6 +264,8 @@ TEST_F(TermTest, EmergencyRestorePutsBackTheModeAndLeavesTheAlternateScreen) {
   termios raw;
   tcgetattr(slave_, &raw);
   EXPECT_FALSE(raw.c_lflag & ICANON);
+  EXPECT_TRUE(before.c_oflag & OPOST);
+  EXPECT_FALSE(raw.c_oflag & OPOST);  // frames go out as they are
   ClearOutput();
   TermEmergencyRestore();
   TermEmergencyRestore();  // once only
@@ -271,6 +273,7 @@ TEST_F(TermTest, EmergencyRestorePutsBackTheModeAndLeavesTheAlternateScreen) {
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
   for (int i = 0; i < 100 && Output().find("\033[?1049l") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(Output().find("\033[?1049l"), std::string::npos);  // rmcup
@@ -287,6 +290,7 @@ TEST_F(TermTest, CloseRestoresTheModeAndTheKeySource) {
   termios after;
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
   EXPECT_FALSE(TermIsOpen());
 }
 
