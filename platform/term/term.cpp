@@ -118,6 +118,12 @@ int TermOpen(const TermOptions* options) {
   ttyOut = out;
 
   if (pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) return Fail(errno, "pipe");
+  if (int e = OpenWaitSet(*t)) {
+    close(winchPipe[0]);
+    close(winchPipe[1]);
+    winchPipe[0] = winchPipe[1] = -1;
+    return Fail(e, "epoll");
+  }
   struct sigaction winch {};
   winch.sa_handler = OnWinch;
   sigemptyset(&winch.sa_mask);
@@ -142,6 +148,7 @@ int TermOpen(const TermOptions* options) {
     if (t->in) fclose(t->in);
     if (t->out) fclose(t->out);
     sigaction(SIGWINCH, &t->oldWinch, nullptr);
+    CloseWaitSet(*t);
     close(winchPipe[0]);
     close(winchPipe[1]);
     winchPipe[0] = winchPipe[1] = -1;
@@ -194,6 +201,7 @@ void TermClose(bool terminalGone) {
     RestoreModes();
   }
   sigaction(SIGWINCH, &active->oldWinch, nullptr);
+  CloseWaitSet(*active);
   close(winchPipe[0]);
   close(winchPipe[1]);
   winchPipe[0] = winchPipe[1] = -1;
@@ -211,9 +219,7 @@ void TermSize(int* cols, int* rows) {
 }
 
 void TermSetInterruptFds(const int* fds, int count) {
-  if (!active) return;
-  active->interruptCount = 0;
-  for (int i = 0; i < count && i < 4; ++i) active->interruptFds[active->interruptCount++] = fds[i];
+  if (active) SetInterruptFds(*active, fds, count);
 }
 
 bool TermLost() {

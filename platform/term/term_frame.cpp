@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,24 @@ void WriteOut(Term& t) {
   t.frame.size = 0;
 }
 
+// The first column from c on, below end, where the rows differ; end where none does. Four
+// cells are compared at a time.
+int NextChange(const VioCell* now, const VioCell* was, int c, int end) {
+  for (; c + 4 <= end; c += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, now + c, sizeof a);
+    std::memcpy(&b, was + c, sizeof b);
+    if (uint64_t x = a ^ b) {
+      int bit =
+          std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x);
+      return c + bit / 16;
+    }
+  }
+  for (; c < end; ++c)
+    if (!(now[c] == was[c])) return c;
+  return end;
+}
+
 // The cells that differ from what the terminal shows, in runs; a gap of a few equal cells is
 // sent again rather than jumped over. A row that is the same as shown is passed over whole.
 void DirectFrame(Term& t, const VioScreen& s) {
@@ -146,20 +165,14 @@ void DirectFrame(Term& t, const VioScreen& s) {
     VioCell* was = &t.shown[static_cast<size_t>(r) * cols];
     if (std::memcmp(now, was, static_cast<size_t>(cols) * sizeof(VioCell)) == 0) continue;
     int lastCol = (r == s.rows - 1 && !t.direct.safeCorner) ? cols - 1 : cols;
-    int c = 0;
-    while (c < lastCol) {
-      if (now[c] == was[c]) {
-        ++c;
-        continue;
-      }
+    for (int c = NextChange(now, was, 0, lastCol); c < lastCol;
+         c = NextChange(now, was, c, lastCol)) {
       int end = c + 1;  // one past the run's last changed cell
-      for (int k = end, equal = 0; k < lastCol; ++k) {
-        if (!(now[k] == was[k])) {
-          equal = 0;
-          end = k + 1;
-        } else if (++equal > kGap) {
-          break;
-        }
+      for (;;) {
+        int window = std::min(lastCol, end + kGap + 1);  // a few equal cells, then a change
+        int next = NextChange(now, was, end, window);
+        if (next == window) break;
+        end = next + 1;
       }
       MoveTo(t, r, c);
       PutCells(t, now, c, end);
@@ -192,6 +205,7 @@ void DrawTooSmall(Term& t) {
     mvaddnstr(std::max(top + i, 0), std::max(col, 0), lines[i], t.cols);
   }
   curs_set(0);
+  t.cursorVisibility = 0;
 }
 
 bool CursorHidden() {
@@ -201,16 +215,15 @@ bool CursorHidden() {
 }
 
 // The cursor's shape (and, for ncurses' frames, its place; a direct frame sends the place
-// with its cells).
-void ShowCursor(bool viaCurses) {
+// with its cells). ncurses is told only of a change: a frame under traffic keeps the shape.
+void ShowCursor(Term& t, bool viaCurses) {
   const VioScreen& s = vioScreen;
-  if (CursorHidden()) {
-    curs_set(0);
-    return;
-  }
   bool block = ((s.cursorShape >> 8) & 0x1F) <= 2 && (s.cursorShape & 0x1F) >= 5;
-  if (viaCurses) move(s.cursorRow, s.cursorCol);
-  if (curs_set(block ? 2 : 1) == ERR) curs_set(1);
+  int visibility = CursorHidden() ? 0 : block ? 2 : 1;
+  if (visibility > 0 && viaCurses) move(s.cursorRow, s.cursorCol);
+  if (visibility == t.cursorVisibility) return;
+  t.cursorVisibility = visibility;
+  if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
 }
 
 // Everything anew, through ncurses: the first frame, a new size or mode, after the message of
@@ -231,7 +244,7 @@ void FullFrame(Term& t, const VioScreen& s) {
       setcchar(&cc, w, t.attrs[cell.attr], t.pairs[cell.attr], nullptr);
       mvadd_wch(r, c, &cc);  // the bottom-right cell reports ERR but is written
     }
-  ShowCursor(true);
+  ShowCursor(t, true);
   wnoutrefresh(stdscr);
   doupdate();
   t.direct.cursorRow = -1;
@@ -289,7 +302,7 @@ void Frame(Term& t, bool force, uint64_t now) {
       FullFrame(t, s);
     } else {
       DirectFrame(t, s);
-      ShowCursor(false);
+      ShowCursor(t, false);
     }
   }
   t.repaint = false;

@@ -101,6 +101,7 @@ struct Term {
   } direct;
   FrameBytes frame;  // the bytes of the direct frame being made
   int shownCols = 0, shownRows = 0;
+  int cursorVisibility = -1;  // as curs_set was last told (-1: not yet)
   bool tooSmall = false;
   bool repaint = true;
   uint32_t shownGeneration = 0;
@@ -110,6 +111,11 @@ struct Term {
   int cols = 0, rows = 0;
   int interruptFds[4];
   int interruptCount = 0;
+  // The waits' epoll set (term_wait.cpp): the resize pipe, the terminal until it hangs up,
+  // the interrupt fds and the extra fd of the last wait that had one.
+  int epollFd = -1;
+  bool epollTty = false;
+  int epollExtra = -1;
   unsigned long frames = 0;
   struct sigaction oldWinch;
   std::string error;

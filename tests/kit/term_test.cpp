@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -234,6 +235,39 @@ TEST_F(TermTest, InterruptFdEndsTheIdleWaitAndUnwindsModalWaitsWithEsc) {
   TermSetInterruptFds(nullptr, 0);
   close(p[0]);
   close(p[1]);
+}
+
+// The main loop's wake-up fd ends an idle wait, and only a wait that is given it: a modal wait
+// meanwhile, or a wait given another fd, sleeps its time out although the fd stays readable.
+TEST_F(TermTest, TheExtraFdEndsOnlyTheWaitsItIsGivenTo) {
+  Open();
+  int wake = eventfd(1, EFD_CLOEXEC), other = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  ASSERT_GE(other, 0);
+  struct Step {
+    const char* wait;
+    bool (*run)(int wake, int other);
+    bool ends;  // at once, not when its time is up
+  };
+  const Step kSteps[] = {
+      {"idle, given the readable fd", [](int w, int) { return KbdWarten(5000, w); }, true},
+      {"modal", [](int, int) { return KbdGetSource()->WaitModal(60); }, false},
+      {"idle again", [](int w, int) { return KbdWarten(5000, w); }, true},
+      {"idle, given another fd", [](int, int o) { return KbdWarten(60, o); }, false},
+      {"idle, given it once more", [](int w, int) { return KbdWarten(5000, w); }, true},
+  };
+  for (const Step& step : kSteps) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(step.run(wake, other)) << step.wait << ": no key";
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (step.ends)
+      EXPECT_LT(ms, 2000) << step.wait;
+    else
+      EXPECT_GE(ms, 50) << step.wait;
+  }
+  close(wake);
+  close(other);
 }
 
 TEST_F(TermTest, SmallTerminalShowsTheMessageUntilItGrows) {
