@@ -162,6 +162,16 @@ const Action kActions[] = {
     {CmdHelp, CmdHelpAction},
 };
 
+// What the views hold of a run of events just appended (CapTakeRun), as the per-event steps
+// below would hold them.
+void HoldRun(int32_t first, int32_t n) {
+  if (cfgSettings.viewMode == 0) {
+    for (int32_t i = 0; i < n; ++i) DspStreamHold(first + i);
+  } else if (appState.followMode == 1) {
+    DspFollowHoldRun(first, n);
+  }
+}
+
 }  // namespace
 
 bool AppDispatch(int16_t cmd) {
@@ -190,10 +200,21 @@ bool AppPass(bool* idle) {
   uint8_t data;
   uint16_t flags, timer;
   // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
+  // Held, the events also go from the ring into the store and the views' books a run at a
+  // time, as far as nothing but appending happens (the trigger is off, no overflow rule).
   const bool held = DspDeferred();
   int taken = 0;
-  for (; taken < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++taken) {
+  while (taken < kEventsPerPass) {
+    int32_t first;
+    if (int32_t run = held ? CapTakeRun(kEventsPerPass - taken, &first) : 0; run > 0) {
+      busy = true;
+      HoldRun(first, run);
+      taken += run;
+      continue;
+    }
+    if (!CapTakeEvent(&data, &flags, &timer)) break;
     busy = true;
+    ++taken;
     int32_t index = CapStoreAppend(data, flags, timer);
     if (index >= 0) {
       if (cfgSettings.viewMode == 0)

@@ -27,9 +27,14 @@ void ReleaseArray(T*& array) {
   array = nullptr;
 }
 
-void ShowFreeFigure() {
+// The free KB at a count.
+int32_t FreeKbAt(int32_t count) {
+  return (CAP_STORE_SLOTS - 1 - count) / 1024;
+}
+
+void ShowFreeFigure(int32_t count) {
   char figure[16];
-  std::snprintf(figure, sizeof figure, "%3d", static_cast<int>(CapStoreFreeKb()));
+  std::snprintf(figure, sizeof figure, "%3d", static_cast<int>(FreeKbAt(count)));
   VioText(FIGURE_COL, FIGURE_ROW, figure);
 }
 
@@ -88,7 +93,7 @@ void CapStoreReset() {
 }
 
 int32_t CapStoreFreeKb() {
-  return (CAP_STORE_SLOTS - 1 - capStore.count) / 1024;
+  return FreeKbAt(capStore.count);
 }
 
 int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer) {
@@ -98,8 +103,35 @@ int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer) {
     s.timer[s.count] = timer;
     s.data[s.count] = data;
     ++s.count;
-    if (s.count % 1024 == 1) ShowFreeFigure();
+    if (s.count % 1024 == 1) ShowFreeFigure(s.count);
     if (CapStoreFreeKb() < cfgSettings.minFreeKb) ApplyOverflowRule();
   }
   return s.count - 1;
+}
+
+// An append to count c applies the rule when (C - 1 - c) div 1024 < minFreeKb, so the counts
+// up to C - 1 - 1024 * minFreeKb are safe (all of them for a rule of 0 KB or less).
+int32_t CapStoreRunRoom() {
+  const int32_t count = capStore.count;
+  int64_t room = CAP_STORE_MAX - count;
+  if (cfgSettings.minFreeKb > 0)
+    room = std::min<int64_t>(room,
+                             CAP_STORE_SLOTS - 1 - 1024 * int64_t{cfgSettings.minFreeKb} - count);
+  return static_cast<int32_t>(std::max<int64_t>(room, 0));
+}
+
+int32_t CapStoreAppendRun(const uint8_t* data, const uint16_t* flags, const uint16_t* timer,
+                          int32_t n) {
+  CapStore& s = capStore;
+  const int32_t first = s.count;
+  if (n <= 0) return first;
+  std::memcpy(s.flags + first, flags, sizeof(uint16_t) * n);
+  std::memcpy(s.timer + first, timer, sizeof(uint16_t) * n);
+  std::memcpy(s.data + first, data, n);
+  s.count += n;
+  // The figure of the last count that ends in 1 (mod 1024) among those passed: the earlier
+  // ones wrote the same cells.
+  int32_t shown = s.count - (s.count - 1) % 1024;
+  if (shown > first) ShowFreeFigure(shown);
+  return first;
 }
