@@ -37,7 +37,10 @@ constexpr int kFramePauseMs = 17;  // just over a frame at 60 frames a second: o
 // While paced, signals and devices are looked at every few frames (about 15 times a second): a
 // signal ends the frame's wait at once, so a quit comes within a few quick turns.
 constexpr uint32_t kPacedFramesPerStatus = 4;
-constexpr int kEventsPerPass = 64;
+constexpr int kEventsPerPass = 256;
+// Under sustained traffic that never lets the loop idle: signals and devices every so many
+// passes (some 260,000 events).
+constexpr uint32_t kBusyPassesPerStatus = 1024;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
 // arithmetic keeps repeated presses from overflowing into undefined behaviour.
@@ -196,7 +199,8 @@ bool AppPass(bool* idle) {
   if (ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
 
   // Under traffic a pass takes a run of events: the look at the keyboard and the terminal
-  // costs as much as an event, and a run of 64 takes a few microseconds.
+  // costs as much as a few events, and a run of 256 takes a few microseconds (held, where
+  // runs go at once, about a frame's worth at 2 x 115200 Bd).
   uint8_t data;
   uint16_t flags, timer;
   // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
@@ -260,7 +264,7 @@ void AppMainLoop() {
       cleared = false;
       // Under sustained traffic the loop never idles: look at signals and devices now and
       // then all the same.
-      if ((++passes & 4095) == 0 && appStatusPoll) appStatusPoll();
+      if (++passes % kBusyPassesPerStatus == 0 && appStatusPoll) appStatusPoll();
       continue;
     }
     if (pacing) {

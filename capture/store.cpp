@@ -16,9 +16,13 @@ namespace {
 constexpr int FIGURE_COL = 64;  // the number of the status line's "%3d KB Speicher" field
 constexpr int FIGURE_ROW = 24;
 
+// The pages are touched at once: a busy line would otherwise fault one in every few frames
+// while the store fills for the first time.
 template <typename T>
 T* AllocateArray() {
-  return static_cast<T*>(capStoreMemory.allocate(sizeof(T) * CAP_STORE_SLOTS));
+  auto* array = static_cast<T*>(capStoreMemory.allocate(sizeof(T) * CAP_STORE_SLOTS));
+  if (array) std::memset(array, 0, sizeof(T) * CAP_STORE_SLOTS);
+  return array;
 }
 
 template <typename T>

@@ -139,7 +139,7 @@ void VioScrollUp(int lines, int top, int left, int bottom, int right, uint8_t fi
   for (int r = top; r + lines <= bottom; ++r)
     std::memmove(&At(left, r), &At(left, r + lines), sizeof(VioCell) * width);
   for (int r = bottom - lines + 1; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c) At(c, r) = {' ', fillAttr};
+    std::fill_n(&At(left, r), width, VioCell{' ', fillAttr});
   Touch();
 }
 

@@ -80,6 +80,23 @@ void MoveTo(Term& t, int row, int col) {
   d.cursorCol = col;
 }
 
+// What takes the terminal from attribute `from` (-1: normal, at a frame's start) to `to`:
+// nothing where both look the same, the new colours alone where they differ only in those,
+// else normal and the new attribute's string (term_state.h).
+struct Change {
+  const std::string& first;
+  const std::string& second;
+  size_t Size() const { return first.size() + second.size(); }
+};
+
+Change ChangeOf(const Term::Direct& d, int from, int to) {
+  static const std::string kNothing;
+  if (from >= 0 && d.look[from] == d.look[to]) return {kNothing, kNothing};
+  if (from >= 0 && d.video[from] == d.video[to] && !d.colours[to].empty())
+    return {d.colours[to], kNothing};
+  return {d.normal, d.sgr[to]};
+}
+
 // The cells from..end of a row, each after its colour change if it has one. Room for them is
 // made first (cellMost each), so each is a copy of a few bytes.
 void PutCells(Term& t, const VioCell* cells, int from, int end) {
@@ -88,23 +105,11 @@ void PutCells(Term& t, const VioCell* cells, int from, int end) {
   int attr = d.attr;
   for (int c = from; c < end; ++c) {
     if (cells[c].attr != attr) {
-      if (attr < 0) {  // at a frame's start: from normal
-        std::memcpy(p, d.normal.data(), d.normal.size());
-        p += d.normal.size();
-        const std::string& sgr = d.sgr[cells[c].attr];
-        std::memcpy(p, sgr.data(), sgr.size());
-        p += sgr.size();
-      } else if (d.look[attr] != d.look[cells[c].attr]) {
-        int to = cells[c].attr;
-        bool coloursOnly = d.video[attr] == d.video[to] && !d.colours[to].empty();
-        const std::string& first = coloursOnly ? d.colours[to] : d.normal;
-        std::memcpy(p, first.data(), first.size());
-        p += first.size();
-        if (!coloursOnly) {
-          std::memcpy(p, d.sgr[to].data(), d.sgr[to].size());
-          p += d.sgr[to].size();
-        }
-      }
+      Change change = ChangeOf(d, attr, cells[c].attr);
+      std::memcpy(p, change.first.data(), change.first.size());
+      p += change.first.size();
+      std::memcpy(p, change.second.data(), change.second.size());
+      p += change.second.size();
       attr = cells[c].attr;
     }
     const Term::Direct::Glyph& g = d.glyph[cells[c].ch];
@@ -113,6 +118,25 @@ void PutCells(Term& t, const VioCell* cells, int from, int end) {
   }
   t.frame.Done(p);
   t.direct.attr = attr;
+}
+
+// Whether sending the equal cells from..next-1 again, to go on with the change at next, takes
+// no more bytes than jumping over them: their glyphs and colour changes against the jump and
+// the change from the cell before them to the one at next.
+bool ResendCheaper(const Term& t, const VioCell* cells, int from, int next) {
+  const Term::Direct& d = t.direct;
+  size_t resend = 0;
+  int attr = cells[from - 1].attr;
+  for (int c = from; c <= next; ++c) {
+    if (cells[c].attr != attr) resend += ChangeOf(d, attr, cells[c].attr).Size();
+    attr = cells[c].attr;
+    if (c < next) resend += d.glyph[cells[c].ch].len;
+  }
+  unsigned gap = static_cast<unsigned>(next - from);
+  size_t jump = d.ansiCuf ? 3 + (gap >= 10) + (gap >= 100) : 8;  // ESC [ n C, or a cup
+  if (cells[from - 1].attr != cells[next].attr)
+    jump += ChangeOf(d, cells[from - 1].attr, cells[next].attr).Size();
+  return resend <= jump;
 }
 
 void WriteOut(Term& t) {
@@ -152,7 +176,8 @@ int NextChange(const VioCell* now, const VioCell* was, int c, int end) {
 }
 
 // The cells that differ from what the terminal shows, in runs; a gap of a few equal cells is
-// sent again rather than jumped over. A row that is the same as shown is passed over whole.
+// sent again rather than jumped over where that takes no more bytes. A row that is the same
+// as shown is passed over whole.
 void DirectFrame(Term& t, const VioScreen& s) {
   static_assert(sizeof(VioCell) == 2, "rows are compared as bytes");
   constexpr int kGap = 4;
@@ -171,7 +196,7 @@ void DirectFrame(Term& t, const VioScreen& s) {
       for (;;) {
         int window = std::min(lastCol, end + kGap + 1);  // a few equal cells, then a change
         int next = NextChange(now, was, end, window);
-        if (next == window) break;
+        if (next == window || !ResendCheaper(t, now, end, next)) break;
         end = next + 1;
       }
       MoveTo(t, r, c);
