@@ -1,7 +1,6 @@
 #include "capture/store.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +35,13 @@ int32_t FreeKbAt(int32_t count) {
   return (CAP_STORE_SLOTS - 1 - count) / 1024;
 }
 
+// "%3d" of the figure (0..127), without printf: under traffic it is written every 1024
+// events, and printf's code is cold by then.
 void ShowFreeFigure(int32_t count) {
-  char figure[16];
-  std::snprintf(figure, sizeof figure, "%3d", static_cast<int>(FreeKbAt(count)));
+  int32_t kb = FreeKbAt(count);
+  char figure[4] = {' ', ' ', static_cast<char>('0' + kb % 10), 0};
+  if (kb >= 10) figure[1] = static_cast<char>('0' + kb / 10 % 10);
+  if (kb >= 100) figure[0] = static_cast<char>('0' + kb / 100);
   VioText(FIGURE_COL, FIGURE_ROW, figure);
 }
 
