@@ -2,13 +2,15 @@
 // terminal's default pair, is the PC's white on black.
 #include "platform/term/term_colour.h"
 
-#include <term.h>  // tputs; after the standard headers, for its macros
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+
+// clang-format off
+#include <term.h>  // tputs; last, for its macros (lines, columns, tab, ...)
+// clang-format on
 
 namespace term_detail {
 

@@ -102,9 +102,12 @@ WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd) {
     if (extraFd != t.epollExtra) {
       if (t.epollExtra >= 0) Unwatch(t.epollFd, t.epollExtra);
       t.epollExtra = -1;
-      // An fd that cannot be waited on is as good as readable, as poll would say.
-      if (extraFd >= 0 && !Watch(t.epollFd, extraFd, kExtraSlot)) return WaitEnd::kExtra;
-      t.epollExtra = extraFd;
+      // An fd that cannot be waited on is as good as readable, as poll would say; one of the
+      // terminal's own fds is watched already.
+      if (extraFd >= 0 && Watch(t.epollFd, extraFd, kExtraSlot))
+        t.epollExtra = extraFd;
+      else if (extraFd >= 0 && errno != EEXIST)
+        return WaitEnd::kExtra;
     }
     if (t.lost && t.epollTty) {  // a hung-up terminal would end every wait at once
       Unwatch(t.epollFd, ttyIn);
