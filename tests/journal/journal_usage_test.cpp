@@ -19,9 +19,15 @@ TEST_F(HeadlessTest, AJournalsStandardOutputIsRefusedWithItsReason) {
     int code;
     const char* says;
   } cases[] = {
-      {"a stream without --no-screen, into a pipe", {"--record", "-"}, fds[1], 2,
+      {"a stream without --no-screen, into a pipe",
+       {"--record", "-"},
+       fds[1],
+       2,
        "--record - needs --no-screen"},
-      {"a stream into a terminal", {"--no-screen", "--record", "-"}, terminal.slave, 2,
+      {"a stream into a terminal",
+       {"--no-screen", "--record", "-"},
+       terminal.slave,
+       2,
        "standard output, which is a terminal"},
       {"the screen without a terminal", {}, fds[1], 1, "--no-screen records without one"},
   };
