@@ -165,14 +165,22 @@ const Action kActions[] = {
     {CmdHelp, CmdHelpAction},
 };
 
-// What the views hold of a run of events just appended (CapTakeRun), as the per-event steps
-// below would hold them.
+// A stored event onto the screen: drawn at once, or booked for the frame (held).
+void ShowEvent(int32_t index, bool held) {
+  if (cfgSettings.viewMode == 0)
+    held ? DspStreamHold(index) : DspStreamShow(index);
+  else if (appState.followMode == 1)
+    held ? DspFollowHold(index) : DspFollowLine(index);
+}
+
+// A run of events just appended (CapTakeRun), held: the followed list books it at once, any
+// other view event by event, as ShowEvent would.
 void HoldRun(int32_t first, int32_t n) {
-  if (cfgSettings.viewMode == 0) {
-    for (int32_t i = 0; i < n; ++i) DspStreamHold(first + i);
-  } else if (appState.followMode == 1) {
+  if (cfgSettings.viewMode == 1 && appState.followMode == 1) {
     DspFollowHoldRun(first, n);
+    return;
   }
+  for (int32_t i = 0; i < n; ++i) ShowEvent(first + i, true);
 }
 
 }  // namespace
@@ -220,12 +228,7 @@ bool AppPass(bool* idle) {
     busy = true;
     ++taken;
     int32_t index = CapStoreAppend(data, flags, timer);
-    if (index >= 0) {
-      if (cfgSettings.viewMode == 0)
-        held ? DspStreamHold(index) : DspStreamShow(index);
-      else if (appState.followMode == 1)
-        held ? DspFollowHold(index) : DspFollowLine(index);
-    }
+    if (index >= 0) ShowEvent(index, held);
   }
   // Characters may be waiting for room in the ring (a dialog was open): they may come now.
   if (taken > 0 && HwMachine()) HwMachine()->RoomInRing();
