@@ -37,10 +37,10 @@ constexpr int kFramePauseMs = 17;  // just over a frame at 60 frames a second: o
 // While paced, signals and devices are looked at every few frames (about 15 times a second): a
 // signal ends the frame's wait at once, so a quit comes within a few quick turns.
 constexpr uint32_t kPacedFramesPerStatus = 4;
-constexpr int kEventsPerPass = 256;
+constexpr int kEventsPerPass = 512;
 // Under sustained traffic that never lets the loop idle: signals and devices every so many
 // passes (some 260,000 events).
-constexpr uint32_t kBusyPassesPerStatus = 1024;
+constexpr uint32_t kBusyPassesPerStatus = 512;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
 // arithmetic keeps repeated presses from overflowing into undefined behaviour.
@@ -207,8 +207,8 @@ bool AppPass(bool* idle) {
   if (ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
 
   // Under traffic a pass takes a run of events: the look at the keyboard and the terminal
-  // costs as much as a few events, and a run of 256 takes a few microseconds (held, where
-  // runs go at once, about a frame's worth at 2 x 115200 Bd).
+  // costs as much as a few events, and a run of 512 takes a few microseconds where runs go at
+  // once (held): a frame's worth at 2 x 115200 Bd, the reference path about 100 us.
   uint8_t data;
   uint16_t flags, timer;
   // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
