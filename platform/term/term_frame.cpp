@@ -89,8 +89,9 @@ struct Change {
   size_t Size() const { return first.size() + second.size(); }
 };
 
+const std::string kNothing;
+
 Change ChangeOf(const Term::Direct& d, int from, int to) {
-  static const std::string kNothing;
   if (from >= 0 && d.look[from] == d.look[to]) return {kNothing, kNothing};
   if (from >= 0 && d.video[from] == d.video[to] && !d.colours[to].empty())
     return {d.colours[to], kNothing};
@@ -121,21 +122,27 @@ void PutCells(Term& t, const VioCell* cells, int from, int end) {
 }
 
 // Whether sending the equal cells from..next-1 again, to go on with the change at next, takes
-// no more bytes than jumping over them: their glyphs and colour changes against the jump and
-// the change from the cell before them to the one at next.
+// no more bytes than jumping over them: their glyphs, and where their colours are not all
+// those of the cell before them, the colour changes along them against the jump's one change
+// to the cell at next.
 bool ResendCheaper(const Term& t, const VioCell* cells, int from, int next) {
   const Term::Direct& d = t.direct;
+  const int before = cells[from - 1].attr;
   size_t resend = 0;
-  int attr = cells[from - 1].attr;
-  for (int c = from; c <= next; ++c) {
-    if (cells[c].attr != attr) resend += ChangeOf(d, attr, cells[c].attr).Size();
-    attr = cells[c].attr;
-    if (c < next) resend += d.glyph[cells[c].ch].len;
+  bool oneColour = true;
+  for (int c = from; c < next; ++c) {
+    resend += d.glyph[cells[c].ch].len;
+    oneColour = oneColour && cells[c].attr == before;
   }
   unsigned gap = static_cast<unsigned>(next - from);
-  size_t jump = d.ansiCuf ? 3 + (gap >= 10) + (gap >= 100) : 8;  // ESC [ n C, or a cup
-  if (cells[from - 1].attr != cells[next].attr)
-    jump += ChangeOf(d, cells[from - 1].attr, cells[next].attr).Size();
+  // ESC [ n C, or a cup; and a run of its own costs about as much to make as this many bytes
+  // cost to send.
+  constexpr size_t kRunBytes = 16;
+  size_t jump = (d.ansiCuf ? 3 + (gap >= 10) + (gap >= 100) : 8) + kRunBytes;
+  if (oneColour) return resend <= jump;  // the change at next is the same either way
+  for (int c = from, attr = before; c <= next; attr = cells[c++].attr)
+    if (cells[c].attr != attr) resend += ChangeOf(d, attr, cells[c].attr).Size();
+  if (cells[next].attr != before) jump += ChangeOf(d, before, cells[next].attr).Size();
   return resend <= jump;
 }
 
