@@ -56,7 +56,10 @@ constexpr int kFramePauseMs = 17;  // just over a frame at 60 frames a second: o
 // While paced, signals and devices are looked at every few frames (about 15 times a second): a
 // signal ends the frame's wait at once, so a quit comes within a few quick turns.
 constexpr uint32_t kPacedFramesPerStatus = 4;
-constexpr int kEventsPerPass = 64;
+constexpr int kEventsPerPass = 512;
+// Under sustained traffic that never lets the loop idle: signals and devices every so many
+// passes (some 260,000 events).
+constexpr uint32_t kBusyPassesPerStatus = 512;
 
 // List position arithmetic is 32-bit without bounds; the re-draw clamps. Wrapping unsigned
 // arithmetic keeps repeated presses from overflowing into undefined behaviour.
@@ -317,6 +320,24 @@ bool StatsTakes(const KitEvent& ev) {
   return ev.command == CmdStatistics;
 }
 
+// A stored event onto the screen: drawn at once, or booked for the frame (held).
+void ShowEvent(int32_t index, bool held) {
+  if (cfgSettings.viewMode == 0)
+    held ? DspStreamHold(index) : DspStreamShow(index);
+  else if (appState.followMode == 1)
+    held ? DspFollowHold(index) : DspFollowLine(index);
+}
+
+// A run of events just appended (CapTakeRun), held: the followed list books it at once, any
+// other view event by event, as ShowEvent would.
+void HoldRun(int32_t first, int32_t n) {
+  if (cfgSettings.viewMode == 1 && appState.followMode == 1) {
+    DspFollowHoldRun(first, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) ShowEvent(first + i, true);
+}
+
 }  // namespace
 
 bool AppDispatch(int16_t cmd) {
@@ -347,24 +368,32 @@ bool AppPass(bool* idle) {
   if (!StatsTakes(ev) && ev.type == KIT_EVENT_COMMAND && !AppDispatch(ev.command)) return false;
 
   // Under traffic a pass takes a run of events: the look at the keyboard and the terminal
-  // costs as much as an event, and a run of 64 takes a few microseconds.
+  // costs as much as a few events, and a run of 512 takes a few microseconds where runs go at
+  // once (held): a frame's worth at 2 x 115200 Bd, the reference path about 100 us.
   uint8_t data;
   uint16_t flags, timer;
   // Held, an event costs its bookkeeping; the frame hook draws what is still on the screen.
+  // Held, the events also go from the ring into the store and the views' books a run at a
+  // time, as far as nothing but appending happens (the trigger is off, no overflow rule).
   // Under the statistics window the views hold until it closes, the stream while it stands at
   // a search hit; the message view draws from the analysis, never per event.
   const bool held = DspDeferred() || DspStatsShown() || DspStreamHeldAtHit();
   const bool perEvent = !DspMessagesShown();
   int taken = 0;
-  for (; taken < kEventsPerPass && CapTakeEvent(&data, &flags, &timer); ++taken) {
-    busy = true;
-    int32_t index = CapStoreAppend(data, flags, timer);
-    if (index >= 0 && perEvent) {
-      if (cfgSettings.viewMode == 0)
-        held ? DspStreamHold(index) : DspStreamShow(index);
-      else if (appState.followMode == 1)
-        held ? DspFollowHold(index) : DspFollowLine(index);
+  while (taken < kEventsPerPass) {
+    int32_t first;
+    if (int32_t run = held || !perEvent ? CapTakeRun(kEventsPerPass - taken, &first) : 0;
+        run > 0) {
+      busy = true;
+      if (perEvent) HoldRun(first, run);
+      taken += run;
+      continue;
     }
+    if (!CapTakeEvent(&data, &flags, &timer)) break;
+    busy = true;
+    ++taken;
+    int32_t index = CapStoreAppend(data, flags, timer);
+    if (index >= 0 && perEvent) ShowEvent(index, held);
   }
   // Characters may be waiting for room in the ring (a dialog was open): they may come now.
   if (taken > 0 && HwMachine()) HwMachine()->RoomInRing();
@@ -439,7 +468,7 @@ void AppMainLoop() {
       cleared = false;
       // Under sustained traffic the loop never idles: look at signals and devices now and
       // then all the same.
-      if ((++passes & 4095) == 0 && appStatusPoll) appStatusPoll();
+      if (++passes % kBusyPassesPerStatus == 0 && appStatusPoll) appStatusPoll();
       continue;
     }
     if (pacing) {

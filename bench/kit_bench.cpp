@@ -60,7 +60,10 @@ class PtyTerminal {
       char buf[65536];
       while (!stop_) {
         pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+        if (poll(&p, 1, 10) <= 0) continue;
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        bytes_ += static_cast<uint64_t>(n);
       }
     });
     TermOptions o;
@@ -77,11 +80,22 @@ class PtyTerminal {
     close(slave_);
   }
   bool ok() const { return ok_; }
+  // The bytes the terminal got so far, once it has taken what was written.
+  uint64_t Bytes() {
+    for (int i = 0; i < 100 && !Drained(); ++i) usleep(2000);
+    return bytes_.load();
+  }
 
  private:
   int master_ = -1, slave_ = -1;
   bool ok_ = false;
+  bool Drained() const {
+    usleep(5000);  // what was written reaches the master's side meanwhile
+    int queued = 0;
+    return ioctl(master_, FIONREAD, &queued) == 0 && queued == 0;
+  }
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> bytes_{0};
   std::thread drain_;
 };
 
@@ -131,6 +145,8 @@ void BM_FrameFollowedListAtLineRate(benchmark::State& state) {
   VioVorBild(DspFlush);
   DspSetDeferred(true);
   TermRender(true);
+  uint64_t bytes0 = t.Bytes();
+  unsigned long frames0 = TermFrames();
   uint32_t n = 0;
   uint16_t timer = 60000;
   for (auto _ : state) {
@@ -142,6 +158,8 @@ void BM_FrameFollowedListAtLineRate(benchmark::State& state) {
     }
     TermRender(true);
   }
+  state.counters["bytes_per_frame"] =
+      static_cast<double>(t.Bytes() - bytes0) / static_cast<double>(TermFrames() - frames0);
   DspSetDeferred(false);
   VioVorBild(nullptr);
   CapStoreFree();

@@ -1,7 +1,6 @@
 #include "capture/store.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +15,13 @@ namespace {
 constexpr int FIGURE_COL = 64;  // the number of the status line's "%3d KB Speicher" field
 constexpr int FIGURE_ROW = 24;
 
+// The pages are touched at once: a busy line would otherwise fault one in every few frames
+// while the store fills for the first time.
 template <typename T>
 T* AllocateArray() {
-  return static_cast<T*>(capStoreMemory.allocate(sizeof(T) * CAP_STORE_SLOTS));
+  auto* array = static_cast<T*>(capStoreMemory.allocate(sizeof(T) * CAP_STORE_SLOTS));
+  if (array) std::memset(array, 0, sizeof(T) * CAP_STORE_SLOTS);
+  return array;
 }
 
 template <typename T>
@@ -27,9 +30,18 @@ void ReleaseArray(T*& array) {
   array = nullptr;
 }
 
-void ShowFreeFigure() {
-  char figure[16];
-  std::snprintf(figure, sizeof figure, "%3d", static_cast<int>(CapStoreFreeKb()));
+// The free KB at a count.
+int32_t FreeKbAt(int32_t count) {
+  return (CAP_STORE_SLOTS - 1 - count) / 1024;
+}
+
+// "%3d" of the figure (0..127), without printf: under traffic it is written every 1024
+// events, and printf's code is cold by then.
+void ShowFreeFigure(int32_t count) {
+  int32_t kb = FreeKbAt(count);
+  char figure[4] = {' ', ' ', static_cast<char>('0' + kb % 10), 0};
+  if (kb >= 10) figure[1] = static_cast<char>('0' + kb / 10 % 10);
+  if (kb >= 100) figure[0] = static_cast<char>('0' + kb / 100);
   VioText(FIGURE_COL, FIGURE_ROW, figure);
 }
 
@@ -96,7 +108,7 @@ void CapStoreLoaded(int32_t count) {
 }
 
 int32_t CapStoreFreeKb() {
-  return (CAP_STORE_SLOTS - 1 - capStore.count) / 1024;
+  return FreeKbAt(capStore.count);
 }
 
 int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer) {
@@ -106,8 +118,35 @@ int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer) {
     s.timer[s.count] = timer;
     s.data[s.count] = data;
     ++s.count;
-    if (s.count % 1024 == 1) ShowFreeFigure();
+    if (s.count % 1024 == 1) ShowFreeFigure(s.count);
     if (CapStoreFreeKb() < cfgSettings.minFreeKb) ApplyOverflowRule();
   }
   return s.count - 1;
+}
+
+// An append to count c applies the rule when (C - 1 - c) div 1024 < minFreeKb, so the counts
+// up to C - 1 - 1024 * minFreeKb are safe (all of them for a rule of 0 KB or less).
+int32_t CapStoreRunRoom() {
+  const int32_t count = capStore.count;
+  int64_t room = CAP_STORE_MAX - count;
+  if (cfgSettings.minFreeKb > 0)
+    room = std::min<int64_t>(room,
+                             CAP_STORE_SLOTS - 1 - 1024 * int64_t{cfgSettings.minFreeKb} - count);
+  return static_cast<int32_t>(std::max<int64_t>(room, 0));
+}
+
+int32_t CapStoreAppendRun(const uint8_t* data, const uint16_t* flags, const uint16_t* timer,
+                          int32_t n) {
+  CapStore& s = capStore;
+  const int32_t first = s.count;
+  if (n <= 0) return first;
+  std::memcpy(s.flags + first, flags, sizeof(uint16_t) * n);
+  std::memcpy(s.timer + first, timer, sizeof(uint16_t) * n);
+  std::memcpy(s.data + first, data, n);
+  s.count += n;
+  // The figure of the last count that ends in 1 (mod 1024) among those passed: the earlier
+  // ones wrote the same cells.
+  int32_t shown = s.count - (s.count - 1) % 1024;
+  if (shown > first) ShowFreeFigure(shown);
+  return first;
 }

@@ -49,3 +49,11 @@ void CapStoreLoaded(int32_t count);
 int32_t CapStoreAppend(uint8_t data, uint16_t flags, uint16_t timer);
 // Free KB: (C - 1 - count) div 1024.
 int32_t CapStoreFreeKb();
+
+// The batch path beside CapStoreAppend (CapTakeRun): how many events may be appended one
+// after another before one of them would fill the store or apply the overflow rule (0: the
+// next may; it takes CapStoreAppend), and n of them (n <= CapStoreRunRoom()) appended as n
+// CapStoreAppend calls would, free figure included; returns the index of the first.
+int32_t CapStoreRunRoom();
+int32_t CapStoreAppendRun(const uint8_t* data, const uint16_t* flags, const uint16_t* timer,
+                          int32_t n);

@@ -123,6 +123,22 @@ int16_t CapTakeEvent(uint8_t* data, uint16_t* flags, uint16_t* timer) {
   return 1;
 }
 
+int32_t CapTakeRun(int32_t max, int32_t* first) {
+  *first = capStore.count;
+  if (cfgSettings.triggerEnabled) return 0;
+  const uint16_t tail = capRing.tail.load(std::memory_order_relaxed);
+  const int32_t queued = (CapRingConsumerHead() - tail) & CAP_RING_MASK;
+  const int32_t n = std::min({max, queued, CapStoreRunRoom()});
+  if (n <= 0) return 0;
+  // The slots from tail on, in at most two pieces where they wrap.
+  const int32_t piece = std::min<int32_t>(n, CAP_RING_SIZE - tail);
+  *first =
+      CapStoreAppendRun(capRing.data + tail, capRing.flags + tail, capRing.timer + tail, piece);
+  if (piece < n) CapStoreAppendRun(capRing.data, capRing.flags, capRing.timer, n - piece);
+  capRing.tail.store(static_cast<uint16_t>((tail + n) & CAP_RING_MASK), std::memory_order_release);
+  return n;
+}
+
 void TrgRestart() {
   trgStarted = 0;
   trgStopPos = 0;

@@ -19,6 +19,12 @@ extern uint8_t trgStopPos;   // stop-sequence bytes matched so far
 
 // 1: an event was handed over (the outputs hold it), 0: none.
 int16_t CapTakeEvent(uint8_t* data, uint16_t* flags, uint16_t* timer);
+// The batch path beside CapTakeEvent and CapStoreAppend: with the trigger off, moves up to
+// max events from the ring into the store, as far as CapStoreRunRoom allows, as that many
+// CapTakeEvent and CapStoreAppend calls would; returns how many, the first at index *first.
+// 0: the next event, if any, takes the reference path (the trigger is on, or the event fills
+// the store or applies the overflow rule).
+int32_t CapTakeRun(int32_t max, int32_t* first);
 // Back to waiting for the start sequence (trigger dialog confirmed): trgStarted = 0,
 // trgStopPos = 0.
 void TrgRestart();

@@ -177,6 +177,51 @@ void DspFollowHold(int32_t n) {
   VioVormerken();
 }
 
+// After the first line (which may restart the sum) every line is the one after the sum's,
+// and the row is past the first: a line only moves down or scrolls. The flush draws no more
+// than the last DSP_LIST_LINES lines, so only those of a long run are written into the ring.
+// The books are kept in locals meanwhile: the lines' bytes would make the compiler fetch
+// every global anew.
+void DspFollowHoldRun(int32_t first, int32_t n) {
+  if (n <= 0) return;
+  DspFollowHold(first);
+  const uint16_t* flags = capStore.flags;
+  const uint16_t* timer = capStore.timer;
+  const uint8_t* data = capStore.data;
+  DspTickSumState sum = DspTickSum;
+  uint32_t row = DspFollowRow, scrolls = heldScrolls, count = heldCount;
+  const int32_t kept = n - DSP_LIST_LINES;
+  for (int32_t i = 1; i < n; ++i) {
+    const int32_t k = first + i;
+    uint16_t delta = flags[k] & CAP_DELTA_MASK;
+    sum.sum += delta;
+    sum.saturated += delta == CAP_DELTA_SATURATED;
+    if (row > DSP_LIST_LAST_ROW) {
+      row = DSP_LIST_LAST_ROW;
+      ++scrolls;
+    }
+    if (i >= kept) {
+      HeldLine& h = heldLines[count & (kHeldLines - 1)];
+      h = {k,
+           sum.sum,
+           scrolls,
+           flags[k],
+           timer[k - 1],
+           timer[k],
+           data[k],
+           static_cast<uint8_t>(row),
+           sum.saturated > 0};
+    }
+    ++count;
+    ++row;
+  }
+  sum.index = first + n - 1;
+  DspTickSum = sum;
+  DspFollowRow = static_cast<uint8_t>(row);
+  heldScrolls = scrolls;
+  heldCount = count;
+}
+
 void DspFollowFlush() {
   if (heldCount == 0) return;
   // Scrolling moves whole rows of the area the lines are drawn in, so drawing a line and then

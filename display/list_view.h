@@ -37,6 +37,9 @@ void DspFollowLine(int32_t n);
 // move as if the line were drawn, and what it shows is kept for DspFollowFlush, which draws the
 // held lines that are still on the screen. DspFollowDrop forgets them (the area is cleared).
 void DspFollowHold(int32_t n);
+// The batch path beside DspFollowHold: the stored events first .. first + n - 1, just
+// appended, held as n DspFollowHold calls would hold them.
+void DspFollowHoldRun(int32_t first, int32_t n);
 void DspFollowFlush();
 void DspFollowDrop();
 // Scrolls rows topRow..23, columns 0..79 up by lines; blank rows come in with ClrData.

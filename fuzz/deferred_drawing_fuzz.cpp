@@ -1,6 +1,7 @@
 // Any byte string as a run of the main loop on the simulated PC (how many events come, which
-// keys, how often a frame falls due, the settings): drawn per event and held back, every
-// frame the terminal would get is the same, cell for cell.
+// keys, how often a frame falls due, the settings): drawn per event and held back (the events
+// taken in runs where they can be), every frame the terminal would get is the same, cell for
+// cell, and so is the store.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -11,7 +11,9 @@ class KbdSource {
   // Next key code without waiting; false when none is pending.
   virtual bool Poll(uint16_t* key) = 0;
   // Waits until a key is pending, extraFd (if >= 0) is readable, or timeout_ms passed
-  // (-1: no timeout). Renders the screen before waiting. True when a key is pending.
+  // (-1: no timeout). Renders the screen before waiting. True when a key is pending. A
+  // source may keep watching extraFd between waits (the main loop passes the same fd each
+  // frame), so the fd stays open until a wait has been given another one or none.
   virtual bool Wait(int timeout_ms, int extraFd) = 0;
   // The wait of a modal loop (menu, dialog, help window) for its next key; -1: no timeout.
   // True when a key is pending. The terminal renders first and may hand back Esc to unwind

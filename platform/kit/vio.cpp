@@ -21,6 +21,17 @@ inline void Touch() {
   ++vioScreen.generation;
 }
 
+// Text into one row: each character's cell, clipped per column against this row alone (the
+// width is taken once: a cell's bytes could be any of the screen's fields to the compiler).
+template <typename Put>
+inline void PutText(int col, int row, const char* text, Put put) {
+  if (row < 0 || row >= vioScreen.rows) return;
+  const unsigned cols = static_cast<unsigned>(vioScreen.cols);
+  VioCell* line = &vioScreen.cells[static_cast<size_t>(row) * cols];
+  for (; *text; ++text, ++col)
+    if (static_cast<unsigned>(col) < cols) put(line[col], static_cast<uint8_t>(*text));
+}
+
 // Frame glyphs by style: top-left, top-right, bottom-left, bottom-right, horizontal,
 // vertical, left tee, right tee.
 constexpr uint8_t kFrame[2][8] = {
@@ -46,14 +57,12 @@ int VioZeilen() {
 }
 
 void VioTextAttr(int col, int row, const char* text, uint8_t attr) {
-  for (; *text; ++text, ++col)
-    if (Inside(col, row)) At(col, row) = {static_cast<uint8_t>(*text), attr};
+  PutText(col, row, text, [attr](VioCell& cell, uint8_t ch) { cell = {ch, attr}; });
   Touch();
 }
 
 void VioText(int col, int row, const char* text) {
-  for (; *text; ++text, ++col)
-    if (Inside(col, row)) At(col, row).ch = static_cast<uint8_t>(*text);
+  PutText(col, row, text, [](VioCell& cell, uint8_t ch) { cell.ch = ch; });
   Touch();
 }
 
@@ -130,7 +139,7 @@ void VioScrollUp(int lines, int top, int left, int bottom, int right, uint8_t fi
   for (int r = top; r + lines <= bottom; ++r)
     std::memmove(&At(left, r), &At(left, r + lines), sizeof(VioCell) * width);
   for (int r = bottom - lines + 1; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c) At(c, r) = {' ', fillAttr};
+    std::fill_n(&At(left, r), width, VioCell{' ', fillAttr});
   Touch();
 }
 

@@ -24,6 +24,7 @@ namespace term_detail {
 
 int ttyIn = -1, ttyOut = -1;
 termios savedMode;
+termios savedOutMode;
 char resetSeq[256];
 int resetLen = 0;
 std::atomic<int> emergencyArmed{0};
@@ -49,6 +50,22 @@ void OnWinch(int) {
   ssize_t n = write(winchPipe[1], &b, 1);
   (void)n;
   errno = saved;
+}
+
+// Output processing off: the frames are cursor-addressed, and the one translation that would
+// change them (ONLCR) is already off in ncurses' mode, so the kernel need not look at every
+// byte of a frame. ncurses keeps this as the program's mode; its shell mode is the one found.
+void RawOutput() {
+  termios mode;
+  if (tcgetattr(ttyOut, &mode) != 0 || !(mode.c_oflag & OPOST)) return;
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(ttyOut, TCSANOW, &mode) == 0) def_prog_mode();
+}
+
+// The modes found at open, on the input and (where it is another terminal) the output.
+void RestoreModes() {
+  tcsetattr(ttyOut, TCSANOW, &savedOutMode);
+  tcsetattr(ttyIn, TCSANOW, &savedMode);
 }
 
 // A handler that is never called: while it is installed, ncurses leaves the signal alone.
@@ -95,11 +112,18 @@ int TermOpen(const TermOptions* options) {
   if (!isatty(in) || !isatty(out)) return Fail(ENOTTY, "Ein- und Ausgabe sind kein Terminal");
   auto t = std::make_unique<Term>();
   ChooseLocale(*t);
-  if (tcgetattr(in, &savedMode) != 0) return Fail(errno, "Terminal-Modus nicht lesbar");
+  if (tcgetattr(in, &savedMode) != 0 || tcgetattr(out, &savedOutMode) != 0)
+    return Fail(errno, "Terminal-Modus nicht lesbar");
   ttyIn = in;
   ttyOut = out;
 
   if (pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) return Fail(errno, "pipe");
+  if (int e = OpenWaitSet(*t)) {
+    close(winchPipe[0]);
+    close(winchPipe[1]);
+    winchPipe[0] = winchPipe[1] = -1;
+    return Fail(e, "epoll");
+  }
   struct sigaction winch {};
   winch.sa_handler = OnWinch;
   sigemptyset(&winch.sa_mask);
@@ -124,6 +148,7 @@ int TermOpen(const TermOptions* options) {
     if (t->in) fclose(t->in);
     if (t->out) fclose(t->out);
     sigaction(SIGWINCH, &t->oldWinch, nullptr);
+    CloseWaitSet(*t);
     close(winchPipe[0]);
     close(winchPipe[1]);
     winchPipe[0] = winchPipe[1] = -1;
@@ -141,6 +166,7 @@ int TermOpen(const TermOptions* options) {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   set_escdelay(kEscDelayMs);
+  RawOutput();
   const char* type = opts.termType ? opts.termType : std::getenv("TERM");
   t->decoder = TermKeyDecoder(TermProfileFor(type));
   DefineMissingKeys();
@@ -172,9 +198,10 @@ void TermClose(bool terminalGone) {
     delscreen(active->screen);
     fclose(active->in);
     fclose(active->out);
-    tcsetattr(ttyIn, TCSANOW, &savedMode);
+    RestoreModes();
   }
   sigaction(SIGWINCH, &active->oldWinch, nullptr);
+  CloseWaitSet(*active);
   close(winchPipe[0]);
   close(winchPipe[1]);
   winchPipe[0] = winchPipe[1] = -1;
@@ -192,9 +219,7 @@ void TermSize(int* cols, int* rows) {
 }
 
 void TermSetInterruptFds(const int* fds, int count) {
-  if (!active) return;
-  active->interruptCount = 0;
-  for (int i = 0; i < count && i < 4; ++i) active->interruptFds[active->interruptCount++] = fds[i];
+  if (active) SetInterruptFds(*active, fds, count);
 }
 
 bool TermLost() {
@@ -207,7 +232,7 @@ void TermEmergencyRestore() {
     ssize_t n = write(ttyOut, resetSeq, static_cast<size_t>(resetLen));
     (void)n;
   }
-  tcsetattr(ttyIn, TCSANOW, &savedMode);
+  RestoreModes();
 }
 
 unsigned long TermFrames() {

@@ -5,6 +5,8 @@
 //  - Vio writes change only the virtual screen; a frame sends the cells that changed since
 //    the last frame. Frames come at most every 1/60 s, and always before the program waits
 //    (idle wait, modal key wait, UtlWarten), so what the user sees is never older than that.
+//  - The kernel's output processing (OPOST) is off while the terminal is open: frames are
+//    cursor-addressed and go out byte for byte as they are made.
 //  - A terminal smaller than the screen mode shows a centred message instead (keys typed
 //    meanwhile are dropped) until it is made large enough (SIGWINCH, handled by the waits).
 //  - Signals: TermOpen installs a SIGWINCH handler (a self-pipe the waits watch) and keeps

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+
+// clang-format off
+#include <term.h>  // tputs; last, for its macros (lines, columns, tab, ...)
+// clang-format on
 
 namespace term_detail {
 
@@ -87,15 +92,95 @@ bool Present(const char* cap) {
   return cap && cap != reinterpret_cast<const char*>(-1);
 }
 
+// Which of the ECMA-48 colour codes the parameters of one SGR set (1 foreground, 2
+// background); -1 where one of them is no colour code.
+int ColourCodes(const std::string& params) {
+  int values[16], n = 0;
+  for (size_t i = 0; i <= params.size(); ++i) {
+    size_t end = params.find(';', i);
+    if (end == std::string::npos) end = params.size();
+    if (end == i || n == 16 || params.find_first_not_of("0123456789", i) < end) return -1;
+    values[n++] = std::atoi(params.c_str() + i);
+    i = end;
+  }
+  int sets = 0;
+  for (int k = 0; k < n; ++k) {
+    int v = values[k];
+    if ((v >= 30 && v <= 39 && v != 38) || (v >= 90 && v <= 97)) {
+      sets |= 1;
+    } else if ((v >= 40 && v <= 49 && v != 48) || (v >= 100 && v <= 107)) {
+      sets |= 2;
+    } else if ((v == 38 || v == 48) && k + 2 < n && values[k + 1] == 5) {  // one of 256
+      sets |= v == 38 ? 1 : 2;
+      k += 2;
+    } else {
+      return -1;
+    }
+  }
+  return sets;
+}
+
+// Where the colours at the end of s begin: its last SGRs that hold colour codes only. *both:
+// they set the foreground and the background.
+size_t ColourTail(const std::string& s, bool* both) {
+  size_t start = s.size();
+  int sets = 0;
+  while (start >= 3 && s[start - 1] == 'm') {
+    size_t open = s.rfind("\033[", start - 1);
+    if (open == std::string::npos) break;
+    int codes = ColourCodes(s.substr(open + 2, start - 1 - (open + 2)));
+    if (codes <= 0) break;
+    sets |= codes;
+    start = open;
+  }
+  *both = sets == 3;
+  return start;
+}
+
+// Numbers equal strings the same number.
+void Number(const std::string* strings, uint16_t* ids) {
+  for (int a = 0; a < 256; ++a) {
+    ids[a] = static_cast<uint16_t>(a);
+    for (int b = 0; b < a; ++b)
+      if (strings[b] == strings[a]) {
+        ids[a] = ids[b];
+        break;
+      }
+  }
+}
+
+// Each attribute's string split into the part before its colours and the colours, so that a
+// change of colours alone sends the colours alone.
+void SetUpChanges(Term::Direct& d) {
+  std::string before[256];
+  for (int a = 0; a < 256; ++a) {
+    bool both = false;
+    size_t tail = ColourTail(d.sgr[a], &both);
+    before[a] = d.sgr[a].substr(0, tail);
+    d.colours[a] = both ? d.sgr[a].substr(tail) : std::string();
+  }
+  Number(d.sgr, d.look);
+  Number(before, d.video);
+}
+
 }  // namespace
+
+void PutExpanded(const char* str, std::string* out) {
+  gCapture = out;
+  tputs(str, 1, Capture);
+  gCapture = nullptr;
+}
 
 void SetUpDirectFrames(Term& t) {
   Term::Direct& d = t.direct;
   const char* cup = tigetstr(const_cast<char*>("cup"));
   d.cup = Present(cup) ? cup : nullptr;
   d.ansiCup = d.cup && std::strcmp(d.cup, "\033[%i%p1%d;%p2%dH") == 0;
+  const char* cuf = tigetstr(const_cast<char*>("cuf"));
+  d.ansiCuf = d.ansiCup && Present(cuf) && std::strcmp(cuf, "\033[%p1%dC") == 0;
   const char* sgr0 = tigetstr(const_cast<char*>("sgr0"));
-  d.normal = Present(sgr0) ? sgr0 : "";
+  d.normal.clear();
+  if (Present(sgr0)) PutExpanded(sgr0, &d.normal);
   // Writing the last cell of the last row scrolls a terminal that wraps at once.
   d.safeCorner =
       tigetflag(const_cast<char*>("am")) <= 0 || tigetflag(const_cast<char*>("xenl")) > 0;
@@ -111,6 +196,7 @@ void SetUpDirectFrames(Term& t) {
   }
   gCapture = nullptr;
   vid_puts(A_NORMAL, 0, nullptr, Capture);
+  SetUpChanges(d);
   size_t sgrMost = 0;
   for (const std::string& s : d.sgr) sgrMost = std::max(sgrMost, s.size());
   d.cellMost = d.normal.size() + sgrMost + sizeof d.glyph[0].bytes;

@@ -12,5 +12,7 @@ void SetUpColours(Term& t);
 // The strings direct frames are made of (term_frame.cpp): colours, glyphs, the cursor's
 // jump. After SetUpColours and SetUpGlyphs.
 void SetUpDirectFrames(Term& t);
+// A terminfo string as ncurses sends it (its padding done), appended to out.
+void PutExpanded(const char* s, std::string* out);
 
 }  // namespace term_detail

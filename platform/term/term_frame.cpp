@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/term/term_colour.h"
 #include "platform/term/term_state.h"
 
 namespace term_detail {
@@ -48,23 +50,52 @@ char* PutNumber(char* p, unsigned v) {
   return p;
 }
 
+// A jump within the row to the right is the shorter move where the terminal has it as ANSI
+// does; other jumps go to the row and column. A terminfo string is sent as ncurses sends it:
+// its padding is no text.
 void MoveTo(Term& t, int row, int col) {
-  if (t.direct.cursorRow == row && t.direct.cursorCol == col) return;
-  if (t.direct.ansiCup) {
+  Term::Direct& d = t.direct;
+  if (d.cursorRow == row && d.cursorCol == col) return;
+  if (d.ansiCup) {
     char* p = t.frame.Room(24);
     *p++ = '\033';
     *p++ = '[';
-    p = PutNumber(p, static_cast<unsigned>(row + 1));
-    *p++ = ';';
-    p = PutNumber(p, static_cast<unsigned>(col + 1));
-    *p++ = 'H';
+    if (d.ansiCuf && d.cursorRow == row && d.cursorCol >= 0 && col > d.cursorCol) {
+      p = PutNumber(p, static_cast<unsigned>(col - d.cursorCol));
+      *p++ = 'C';
+    } else {
+      p = PutNumber(p, static_cast<unsigned>(row + 1));
+      *p++ = ';';
+      p = PutNumber(p, static_cast<unsigned>(col + 1));
+      *p++ = 'H';
+    }
     t.frame.Done(p);
-  } else {
-    const char* seq = tiparm(t.direct.cup, row, col);
-    if (seq) t.frame.Append(seq, std::strlen(seq));
+  } else if (const char* seq = tiparm(d.cup, row, col)) {
+    static std::string expanded;
+    expanded.clear();
+    PutExpanded(seq, &expanded);
+    t.frame.Append(expanded);
   }
-  t.direct.cursorRow = row;
-  t.direct.cursorCol = col;
+  d.cursorRow = row;
+  d.cursorCol = col;
+}
+
+// What takes the terminal from attribute `from` (-1: normal, at a frame's start) to `to`:
+// nothing where both look the same, the new colours alone where they differ only in those,
+// else normal and the new attribute's string (term_state.h).
+struct Change {
+  const std::string& first;
+  const std::string& second;
+  size_t Size() const { return first.size() + second.size(); }
+};
+
+const std::string kNothing;
+
+Change ChangeOf(const Term::Direct& d, int from, int to) {
+  if (from >= 0 && d.look[from] == d.look[to]) return {kNothing, kNothing};
+  if (from >= 0 && d.video[from] == d.video[to] && !d.colours[to].empty())
+    return {d.colours[to], kNothing};
+  return {d.normal, d.sgr[to]};
 }
 
 // The cells from..end of a row, each after its colour change if it has one. Room for them is
@@ -75,12 +106,12 @@ void PutCells(Term& t, const VioCell* cells, int from, int end) {
   int attr = d.attr;
   for (int c = from; c < end; ++c) {
     if (cells[c].attr != attr) {
+      Change change = ChangeOf(d, attr, cells[c].attr);
+      std::memcpy(p, change.first.data(), change.first.size());
+      p += change.first.size();
+      std::memcpy(p, change.second.data(), change.second.size());
+      p += change.second.size();
       attr = cells[c].attr;
-      std::memcpy(p, d.normal.data(), d.normal.size());
-      p += d.normal.size();
-      const std::string& sgr = d.sgr[attr];
-      std::memcpy(p, sgr.data(), sgr.size());
-      p += sgr.size();
     }
     const Term::Direct::Glyph& g = d.glyph[cells[c].ch];
     std::memcpy(p, g.bytes, sizeof g.bytes);
@@ -88,6 +119,31 @@ void PutCells(Term& t, const VioCell* cells, int from, int end) {
   }
   t.frame.Done(p);
   t.direct.attr = attr;
+}
+
+// Whether sending the equal cells from..next-1 again, to go on with the change at next, takes
+// no more bytes than jumping over them: their glyphs, and where their colours are not all
+// those of the cell before them, the colour changes along them against the jump's one change
+// to the cell at next.
+bool ResendCheaper(const Term& t, const VioCell* cells, int from, int next) {
+  const Term::Direct& d = t.direct;
+  const int before = cells[from - 1].attr;
+  size_t resend = 0;
+  bool oneColour = true;
+  for (int c = from; c < next; ++c) {
+    resend += d.glyph[cells[c].ch].len;
+    oneColour = oneColour && cells[c].attr == before;
+  }
+  unsigned gap = static_cast<unsigned>(next - from);
+  // ESC [ n C, or a cup; and a run of its own costs about as much to make as this many bytes
+  // cost to send.
+  constexpr size_t kRunBytes = 16;
+  size_t jump = (d.ansiCuf ? 3 + (gap >= 10) + (gap >= 100) : 8) + kRunBytes;
+  if (oneColour) return resend <= jump;  // the change at next is the same either way
+  for (int c = from, attr = before; c <= next; attr = cells[c++].attr)
+    if (cells[c].attr != attr) resend += ChangeOf(d, attr, cells[c].attr).Size();
+  if (cells[next].attr != before) jump += ChangeOf(d, before, cells[next].attr).Size();
+  return resend <= jump;
 }
 
 void WriteOut(Term& t) {
@@ -108,8 +164,27 @@ void WriteOut(Term& t) {
   t.frame.size = 0;
 }
 
+// The first column from c on, below end, where the rows differ; end where none does. Four
+// cells are compared at a time.
+int NextChange(const VioCell* now, const VioCell* was, int c, int end) {
+  for (; c + 4 <= end; c += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, now + c, sizeof a);
+    std::memcpy(&b, was + c, sizeof b);
+    if (uint64_t x = a ^ b) {
+      int bit =
+          std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x);
+      return c + bit / 16;
+    }
+  }
+  for (; c < end; ++c)
+    if (!(now[c] == was[c])) return c;
+  return end;
+}
+
 // The cells that differ from what the terminal shows, in runs; a gap of a few equal cells is
-// sent again rather than jumped over. A row that is the same as shown is passed over whole.
+// sent again rather than jumped over where that takes no more bytes. A row that is the same
+// as shown is passed over whole.
 void DirectFrame(Term& t, const VioScreen& s) {
   static_assert(sizeof(VioCell) == 2, "rows are compared as bytes");
   constexpr int kGap = 4;
@@ -122,20 +197,14 @@ void DirectFrame(Term& t, const VioScreen& s) {
     VioCell* was = &t.shown[static_cast<size_t>(r) * cols];
     if (std::memcmp(now, was, static_cast<size_t>(cols) * sizeof(VioCell)) == 0) continue;
     int lastCol = (r == s.rows - 1 && !t.direct.safeCorner) ? cols - 1 : cols;
-    int c = 0;
-    while (c < lastCol) {
-      if (now[c] == was[c]) {
-        ++c;
-        continue;
-      }
+    for (int c = NextChange(now, was, 0, lastCol); c < lastCol;
+         c = NextChange(now, was, c, lastCol)) {
       int end = c + 1;  // one past the run's last changed cell
-      for (int k = end, equal = 0; k < lastCol; ++k) {
-        if (!(now[k] == was[k])) {
-          equal = 0;
-          end = k + 1;
-        } else if (++equal > kGap) {
-          break;
-        }
+      for (;;) {
+        int window = std::min(lastCol, end + kGap + 1);  // a few equal cells, then a change
+        int next = NextChange(now, was, end, window);
+        if (next == window || !ResendCheaper(t, now, end, next)) break;
+        end = next + 1;
       }
       MoveTo(t, r, c);
       PutCells(t, now, c, end);
@@ -168,6 +237,7 @@ void DrawTooSmall(Term& t) {
     mvaddnstr(std::max(top + i, 0), std::max(col, 0), lines[i], t.cols);
   }
   curs_set(0);
+  t.cursorVisibility = 0;
 }
 
 bool CursorHidden() {
@@ -177,16 +247,15 @@ bool CursorHidden() {
 }
 
 // The cursor's shape (and, for ncurses' frames, its place; a direct frame sends the place
-// with its cells).
-void ShowCursor(bool viaCurses) {
+// with its cells). ncurses is told only of a change: a frame under traffic keeps the shape.
+void ShowCursor(Term& t, bool viaCurses) {
   const VioScreen& s = vioScreen;
-  if (CursorHidden()) {
-    curs_set(0);
-    return;
-  }
   bool block = ((s.cursorShape >> 8) & 0x1F) <= 2 && (s.cursorShape & 0x1F) >= 5;
-  if (viaCurses) move(s.cursorRow, s.cursorCol);
-  if (curs_set(block ? 2 : 1) == ERR) curs_set(1);
+  int visibility = CursorHidden() ? 0 : block ? 2 : 1;
+  if (visibility > 0 && viaCurses) move(s.cursorRow, s.cursorCol);
+  if (visibility == t.cursorVisibility) return;
+  t.cursorVisibility = visibility;
+  if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
 }
 
 // Everything anew, through ncurses: the first frame, a new size or mode, after the message of
@@ -207,7 +276,7 @@ void FullFrame(Term& t, const VioScreen& s) {
       setcchar(&cc, w, t.attrs[cell.attr], t.pairs[cell.attr], nullptr);
       mvadd_wch(r, c, &cc);  // the bottom-right cell reports ERR but is written
     }
-  ShowCursor(true);
+  ShowCursor(t, true);
   wnoutrefresh(stdscr);
   doupdate();
   t.direct.cursorRow = -1;
@@ -265,7 +334,7 @@ void Frame(Term& t, bool force, uint64_t now) {
       FullFrame(t, s);
     } else {
       DirectFrame(t, s);
-      ShowCursor(false);
+      ShowCursor(t, false);
     }
   }
   t.repaint = false;

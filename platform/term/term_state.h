@@ -25,7 +25,7 @@ namespace term_detail {
 
 // --- state kept for the signal handlers: plain data only ---
 extern int ttyIn, ttyOut;
-extern termios savedMode;
+extern termios savedMode, savedOutMode;
 extern char resetSeq[256];
 extern int resetLen;
 extern std::atomic<int> emergencyArmed;
@@ -78,9 +78,17 @@ struct Term {
   struct Direct {
     const char* cup = nullptr;
     bool ansiCup = false;    // cup is ESC [ row ; col H: formatted here, not by terminfo
+    bool ansiCuf = false;    // cuf is ESC [ n C: a jump to the right within the row
     bool safeCorner = true;  // the bottom-right cell can be written without a scroll
-    std::string normal;      // sgr0
+    std::string normal;      // sgr0, its padding done
     std::string sgr[256];    // from normal to each attribute
+    // From one attribute to another within a frame: nothing where both have the same string;
+    // the new colours alone where both have the same string before their colours and the
+    // new one's colours set the foreground and the background (ECMA-48 colour codes change
+    // nothing else); else normal and the new string.
+    uint16_t look[256];        // attributes with equal strings have equal numbers
+    uint16_t video[256];       // ... with equal strings before their colours
+    std::string colours[256];  // the colours alone, where they set both; else empty
     // Each CP437 code in the terminal's encoding (at most 4 bytes, as UTF-8 has them), copied
     // whole and counted by len.
     struct Glyph {
@@ -93,6 +101,7 @@ struct Term {
   } direct;
   FrameBytes frame;  // the bytes of the direct frame being made
   int shownCols = 0, shownRows = 0;
+  int cursorVisibility = -1;  // as curs_set was last told (-1: not yet)
   bool tooSmall = false;
   bool repaint = true;
   uint32_t shownGeneration = 0;
@@ -102,6 +111,11 @@ struct Term {
   int cols = 0, rows = 0;
   int interruptFds[4];
   int interruptCount = 0;
+  // The waits' epoll set (term_wait.cpp): the resize pipe, the terminal until it hangs up,
+  // the interrupt fds and the extra fd of the last wait that had one.
+  int epollFd = -1;
+  bool epollTty = false;
+  int epollExtra = -1;
   unsigned long frames = 0;
   struct sigaction oldWinch;
   std::string error;

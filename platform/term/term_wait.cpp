@@ -3,6 +3,7 @@
 #include "platform/term/term_wait.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,59 @@ bool DrainPipe(int fd) {
   return any;
 }
 
-// The terminal is read only when the poll finds input: a read of it ends with the kernel's
+namespace {
+
+// What each fd of the set is, in its event's data.
+enum Slot : uint32_t { kWinchSlot, kTtySlot, kExtraSlot, kFirstInterruptSlot };
+
+bool Watch(int epollFd, int fd, uint32_t slot) {
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u32 = slot;
+  return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+// An fd that was closed meanwhile has left the set by itself: nothing to do then.
+void Unwatch(int epollFd, int fd) {
+  epoll_event e{};
+  epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, &e);
+}
+
+}  // namespace
+
+int OpenWaitSet(Term& t) {
+  t.epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (t.epollFd < 0) return errno;
+  if (!Watch(t.epollFd, winchPipe[0], kWinchSlot) || !Watch(t.epollFd, ttyIn, kTtySlot)) {
+    int e = errno;
+    CloseWaitSet(t);
+    return e;
+  }
+  t.epollTty = true;
+  return 0;
+}
+
+void SetInterruptFds(Term& t, const int* fds, int count) {
+  for (int i = 0; i < t.interruptCount; ++i) Unwatch(t.epollFd, t.interruptFds[i]);
+  t.interruptCount = 0;
+  for (int i = 0; i < count && i < 4; ++i) {
+    t.interruptFds[t.interruptCount++] = fds[i];
+    Watch(t.epollFd, fds[i], kFirstInterruptSlot + static_cast<uint32_t>(i));
+  }
+}
+
+void CloseWaitSet(Term& t) {
+  if (t.epollFd >= 0) close(t.epollFd);
+  t.epollFd = -1;
+  t.epollTty = false;
+  t.epollExtra = -1;
+}
+
+// The terminal is read only when the wait finds input: a read of it ends with the kernel's
 // queue and curses' own both empty (curses reads a byte at a time until it finds none), so
 // anything typed later makes the terminal readable. A read on every turn would cost curses'
 // own look (a poll) each time, a few per frame under traffic.
-WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd, bool withInterrupts) {
+WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd) {
   uint64_t start = NowNs();
   for (bool polled = false;; polled = true) {
     if (!t.keys.empty()) return WaitEnd::kKey;
@@ -50,37 +99,48 @@ WaitEnd WaitFor(Term& t, int timeout_ms, int extraFd, bool withInterrupts) {
       int due = static_cast<int>((kFrameNs - (frameNow - t.lastFrameNs)) / 1000000) + 1;
       if (wait < 0 || due < wait) wait = due;
     }
-    pollfd fds[8];
-    int n = 0;
-    int ttySlot = -1, extraSlot = -1, firstInterrupt;
-    fds[n++] = {winchPipe[0], POLLIN, 0};
-    if (!t.lost) {
-      ttySlot = n;
-      fds[n++] = {ttyIn, POLLIN, 0};
+    if (extraFd != t.epollExtra) {
+      if (t.epollExtra >= 0) Unwatch(t.epollFd, t.epollExtra);
+      t.epollExtra = -1;
+      // An fd that cannot be waited on is as good as readable, as poll would say; one of the
+      // terminal's own fds is watched already.
+      if (extraFd >= 0 && Watch(t.epollFd, extraFd, kExtraSlot))
+        t.epollExtra = extraFd;
+      else if (extraFd >= 0 && errno != EEXIST)
+        return WaitEnd::kExtra;
     }
-    if (extraFd >= 0) {
-      extraSlot = n;
-      fds[n++] = {extraFd, POLLIN, 0};
+    if (t.lost && t.epollTty) {  // a hung-up terminal would end every wait at once
+      Unwatch(t.epollFd, ttyIn);
+      t.epollTty = false;
     }
-    firstInterrupt = n;
-    if (withInterrupts)
-      for (int i = 0; i < t.interruptCount; ++i) fds[n++] = {t.interruptFds[i], POLLIN, 0};
-    int r = poll(fds, static_cast<nfds_t>(n), wait);
+    epoll_event events[8];
+    int r = epoll_wait(t.epollFd, events, 8, wait);
     if (r < 0 && errno != EINTR) return WaitEnd::kTimeout;
     // The terminal has just been looked at: the key poll need not look again at once.
-    if (ttySlot >= 0) t.lastInputNs = CoarseNs();
-    if (r <= 0) continue;
-    if (fds[0].revents & POLLIN) {
+    if (t.epollTty) t.lastInputNs = CoarseNs();
+    bool resized = false, input = false, extra = false, interrupt = false;
+    for (int i = 0; i < r; ++i) {
+      uint32_t slot = events[i].data.u32;
+      if (slot == kWinchSlot) {
+        resized = true;
+      } else if (slot == kTtySlot) {
+        input = input || (events[i].events & EPOLLIN);
+        if (events[i].events & (EPOLLHUP | EPOLLERR)) t.lost = true;
+      } else if (slot == kExtraSlot) {
+        extra = true;
+      } else {
+        interrupt = true;
+      }
+    }
+    if (resized) {
       winchSeen = 0;
       DrainPipe(winchPipe[0]);
       QueryTerminalSize(t);
     }
-    if (ttySlot >= 0 && (fds[ttySlot].revents & POLLIN)) ReadInput(t);
-    if (ttySlot >= 0 && (fds[ttySlot].revents & (POLLHUP | POLLERR | POLLNVAL))) t.lost = true;
+    if (input) ReadInput(t);
     if (!t.keys.empty()) return WaitEnd::kKey;
-    if (extraSlot >= 0 && fds[extraSlot].revents) return WaitEnd::kExtra;
-    for (int i = firstInterrupt; i < n; ++i)
-      if (fds[i].revents) return WaitEnd::kInterrupt;
+    if (extra) return WaitEnd::kExtra;
+    if (interrupt) return WaitEnd::kInterrupt;
   }
 }
 
@@ -106,13 +166,13 @@ bool TermSource::Poll(uint16_t* key) {
 
 bool TermSource::Wait(int timeout_ms, int extraFd) {
   if (!active) return false;
-  return WaitFor(*active, timeout_ms, extraFd, true) == WaitEnd::kKey;
+  return WaitFor(*active, timeout_ms, extraFd) == WaitEnd::kKey;
 }
 
 bool TermSource::WaitModal(int timeout_ms) {
   if (!active) return false;
   Term& t = *active;
-  WaitEnd end = t.lost ? WaitEnd::kInterrupt : WaitFor(t, timeout_ms, -1, true);
+  WaitEnd end = t.lost ? WaitEnd::kInterrupt : WaitFor(t, timeout_ms, -1);
   if (end == WaitEnd::kInterrupt) t.keys.push_back(KBD_ESC);  // unwind to the main loop
   return !t.keys.empty();
 }

@@ -1,7 +1,7 @@
 // Deferred drawing against the per-event drawing: the same random feed of both ports and the
 // same keys go through the real main loop pass twice on the simulated PC, once drawing every
-// event as it arrives and once holding the drawing back, and every frame the terminal would
-// get is compared cell for cell.
+// event as it arrives and once holding the drawing back (the events taken in runs where they
+// can be), and every frame the terminal would get is compared cell for cell, and the store.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // The ring consumer with start and stop sequences, fed through the real receive handlers
-// of the simulated PC and drained the way the main loop does (take, then append).
+// of the simulated PC and drained the way the main loop does (take, then append); its batch
+// path against taking one by one.
 #include "capture/trigger.h"
 
 #include <gtest/gtest.h>
@@ -354,3 +355,77 @@ TEST_F(TriggerTest, StopPositionOutOfRangeStartsOver) {
 }
 
 }  // namespace
+
+// The batch path against the reference: the same queued events taken a run at a time
+// (CapTakeRun, and one event the reference way where a run stops) and one by one (CapTakeEvent
+// and CapStoreAppend) leave the same store, ring and free figure. The cases put the ring's
+// wrap, the overflow rule, the figure's refresh and a full store inside the queued events.
+TEST_F(TriggerTest, RunsTakeWhatTakingEventsOneByOneTakes) {
+  struct Case {
+    const char* name;
+    uint16_t slot;   // where the ring's tail starts
+    int32_t stored;  // events in the store before
+    int16_t minFreeKb, rescueKb;
+    int16_t trigger;  // on: every event the reference way
+    int events;
+    bool runs;  // some events come in runs
+  } cases[] = {
+      {"the ring wraps inside a run", CAP_RING_SIZE - 30, 0, 8, 64, 0, 300, true},
+      {"the figure refreshes inside a run", 0, 1000, 8, 64, 0, 300, true},
+      {"the rule keeps 1 KB twice", 5, 2040, 126, 1, 0, 2100, true},
+      {"the rule empties the store", 0, 2040, 126, 0, 0, 300, true},
+      {"a rule beyond the store: every append", 0, 10, 200, 0, 0, 100, false},
+      {"no rule: the store fills", 0, CAP_STORE_MAX - 100, 0, 0, 0, 300, true},
+      {"a full store", 0, CAP_STORE_MAX, 0, 0, 0, 50, false},
+      {"the trigger on", 0, 0, 8, 64, 1, 100, false},
+  };
+  struct State {
+    std::vector<uint16_t> flags, timer;
+    std::vector<uint8_t> data;
+    uint16_t tail;
+    std::string figure;
+    bool operator==(const State&) const = default;
+  };
+  auto state = [] {
+    const CapStore& s = capStore;
+    return State{{s.flags, s.flags + s.count},
+                 {s.timer, s.timer + s.count},
+                 {s.data, s.data + s.count},
+                 capRing.tail.load(),
+                 VioZeileText(24, 64, 3)};
+  };
+  // The case's queued events and store, the same for both ways.
+  auto prepare = [this](const Case& c) {
+    sim.SetTimeNs(1000000000);
+    CapRingInit();
+    capRing.head = capRing.tail = capRing.headSeen = capRing.tailSeen = c.slot;
+    for (int i = 0; i < c.events; ++i) {
+      sim.AdvanceNs(86806 + 60000000 * (i % 7 == 0));
+      sim.DeliverByte(1 + (i / 5) % 2, static_cast<uint8_t>(i * 13));
+    }
+    cfgSettings.minFreeKb = 0;
+    CapStoreReset();
+    for (int32_t i = 0; i < c.stored; ++i)
+      CapStoreAppend(static_cast<uint8_t>(i), static_cast<uint16_t>(i % 5), 0);
+    cfgSettings.minFreeKb = c.minFreeKb;
+    cfgSettings.rescueKb = c.rescueKb;
+    cfgSettings.triggerEnabled = c.trigger;
+    VioTextAttr(64, 24, "XXX", 0x07);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(c);
+    EXPECT_EQ(Drain().size(), static_cast<size_t>(c.events));
+    State oneByOne = state();
+    prepare(c);
+    int inRuns = 0;
+    for (int guard = 0; guard < 2 * CAP_RING_SIZE; ++guard) {
+      int32_t first;
+      int32_t n = CapTakeRun(64, &first);
+      inRuns += n;
+      if (n == 0 && !Pass()) break;
+    }
+    EXPECT_TRUE(state() == oneByOne);
+    EXPECT_EQ(inRuns > 0, c.runs) << inRuns << " events in runs";
+  }
+}

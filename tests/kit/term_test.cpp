@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -236,6 +237,39 @@ TEST_F(TermTest, InterruptFdEndsTheIdleWaitAndUnwindsModalWaitsWithEsc) {
   close(p[1]);
 }
 
+// The main loop's wake-up fd ends an idle wait, and only a wait that is given it: a modal wait
+// meanwhile, or a wait given another fd, sleeps its time out although the fd stays readable.
+TEST_F(TermTest, TheExtraFdEndsOnlyTheWaitsItIsGivenTo) {
+  Open();
+  int wake = eventfd(1, EFD_CLOEXEC), other = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  ASSERT_GE(other, 0);
+  struct Step {
+    const char* wait;
+    bool (*run)(int wake, int other);
+    bool ends;  // at once, not when its time is up
+  };
+  const Step kSteps[] = {
+      {"idle, given the readable fd", [](int w, int) { return KbdWarten(5000, w); }, true},
+      {"modal", [](int, int) { return KbdGetSource()->WaitModal(60); }, false},
+      {"idle again", [](int w, int) { return KbdWarten(5000, w); }, true},
+      {"idle, given another fd", [](int, int o) { return KbdWarten(60, o); }, false},
+      {"idle, given it once more", [](int w, int) { return KbdWarten(5000, w); }, true},
+  };
+  for (const Step& step : kSteps) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(step.run(wake, other)) << step.wait << ": no key";
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (step.ends)
+      EXPECT_LT(ms, 2000) << step.wait;
+    else
+      EXPECT_GE(ms, 50) << step.wait;
+  }
+  close(wake);
+  close(other);
+}
+
 TEST_F(TermTest, SmallTerminalShowsTheMessageUntilItGrows) {
   winsize small{20, 70, 0, 0};
   ioctl(slave_, TIOCSWINSZ, &small);
@@ -264,6 +298,8 @@ TEST_F(TermTest, EmergencyRestorePutsBackTheModeAndLeavesTheAlternateScreen) {
   termios raw;
   tcgetattr(slave_, &raw);
   EXPECT_FALSE(raw.c_lflag & ICANON);
+  EXPECT_TRUE(before.c_oflag & OPOST);
+  EXPECT_FALSE(raw.c_oflag & OPOST);  // frames go out as they are
   ClearOutput();
   TermEmergencyRestore();
   TermEmergencyRestore();  // once only
@@ -271,6 +307,7 @@ TEST_F(TermTest, EmergencyRestorePutsBackTheModeAndLeavesTheAlternateScreen) {
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
   for (int i = 0; i < 100 && Output().find("\033[?1049l") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(Output().find("\033[?1049l"), std::string::npos);  // rmcup
@@ -287,6 +324,7 @@ TEST_F(TermTest, CloseRestoresTheModeAndTheKeySource) {
   termios after;
   tcgetattr(slave_, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
   EXPECT_FALSE(TermIsOpen());
 }
 

@@ -513,10 +513,14 @@ TEST_F(TapMachineTest, AnApplicationThatDoesNotReadLosesWhatHasNoRoomCounted) {
     return s.charsQueued + s.queueDropped == sent;
   }));
   ASSERT_TRUE(WaitFor([&] { return m->PortStatus(2).linkDropped > 0; }));
-  size_t readable = ReadN(app, sent, 500).size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  readable += ReadN(app, sent, 100).size();
-  EXPECT_EQ(readable + m->PortStatus(2).linkDropped, sent);
+  // What was not dropped is still queued toward the application: read it all (a loaded
+  // machine relays megabytes slowly), and then nothing more comes.
+  size_t readable = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    readable += ReadN(app, sent - readable, 100).size();
+    return readable + m->PortStatus(2).linkDropped == sent;
+  }, 20000)) << readable << " read, " << m->PortStatus(2).linkDropped << " dropped";
+  EXPECT_TRUE(ReadN(app, 1, 100).empty());
   EXPECT_EQ(m->PortStatus(2).queueDropped, 0u);
 }
 

@@ -1,6 +1,7 @@
 // One run of the real main loop pass on the simulated PC, fed with events of both ports and
-// keys, drawing either per event or held back; it records every frame the terminal would
-// get. Two runs with the same choices must give the same frames cell for cell: the
+// keys, drawing either per event or held back (where the events also go into the store and
+// the views' books a run at a time); it records every frame the terminal would get. Two runs
+// with the same choices must give the same frames cell for cell and the same store: the
 // differential test runs them from seeds, the fuzz target from its input.
 #pragma once
 
@@ -118,7 +119,20 @@ struct Outcome {
   DspStreamPos stream;
   int followRow = 0;
   DspTickSumState sum;
+  uint64_t store = 0;  // the stored events' words, hashed
 };
+
+// FNV-1a over the stored events' three words.
+inline uint64_t StoreHash() {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (int32_t i = 0; i < capStore.count; ++i) {
+    mix(capStore.flags[i]);
+    mix(capStore.timer[i]);
+    mix(capStore.data[i]);
+  }
+  return h;
+}
 
 // Overflow rules: off, one that fires every 1024 events, one that empties the store (the
 // append then gives no index), one that keeps a few KB, and one that, once the store is
@@ -153,7 +167,7 @@ class Player {
     Outcome o{keys_->frames,  keys_->framesWithHeldDrawing,
               capStore.count, appState,
               DspStream,      DspFollowRow,
-              DspTickSum};
+              DspTickSum,     StoreHash()};
     Stop();
     return o;
   }
@@ -362,7 +376,8 @@ inline std::string Difference(const Outcome& ref, const Outcome& def) {
               ref.state.listDrawnTop == def.state.listDrawnTop &&
               ref.stream.row == def.stream.row && ref.stream.col == def.stream.col &&
               ref.stream.lineOpen == def.stream.lineOpen && ref.followRow == def.followRow &&
-              ref.sum.index == def.sum.index && ref.sum.sum == def.sum.sum;
+              ref.sum.index == def.sum.index && ref.sum.sum == def.sum.sum &&
+              ref.store == def.store;
   if (!same) return "the same frames, but the views' or the store's state differs";
   if (ref.framesWithHeldDrawing != 0) return "per-event drawing held something back";
   return "";
