@@ -516,10 +516,13 @@ TEST_F(TapMachineTest, AnApplicationThatDoesNotReadLosesWhatHasNoRoomCounted) {
   // What was not dropped is still queued toward the application: read it all (a loaded
   // machine relays megabytes slowly), and then nothing more comes.
   size_t readable = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    readable += ReadN(app, sent - readable, 100).size();
-    return readable + m->PortStatus(2).linkDropped == sent;
-  }, 20000)) << readable << " read, " << m->PortStatus(2).linkDropped << " dropped";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        readable += ReadN(app, sent - readable, 100).size();
+        return readable + m->PortStatus(2).linkDropped == sent;
+      },
+      20000))
+      << readable << " read, " << m->PortStatus(2).linkDropped << " dropped";
   EXPECT_TRUE(ReadN(app, 1, 100).empty());
   EXPECT_EQ(m->PortStatus(2).queueDropped, 0u);
 }
