@@ -382,8 +382,7 @@ bool AppPass(bool* idle) {
   int taken = 0;
   while (taken < kEventsPerPass) {
     int32_t first;
-    if (int32_t run = held || !perEvent ? CapTakeRun(kEventsPerPass - taken, &first) : 0;
-        run > 0) {
+    if (int32_t run = held || !perEvent ? CapTakeRun(kEventsPerPass - taken, &first) : 0; run > 0) {
       busy = true;
       if (perEvent) HoldRun(first, run);
       taken += run;
