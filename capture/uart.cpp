@@ -113,6 +113,7 @@ void SerInstallHandlers() {
   gSavedVectors[1] = SerHwGetVector(SER_COM2_VECTOR);
   SerHwSetVector(SER_COM2_VECTOR, SerRxHandlerCom2);
   SerHwSetBatchVector(SER_COM2_VECTOR, SerRxBatchCom2);
+  SerHwSetMixedBatchVector(SerRxBatchMixed);
   for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) | MCR_OUT2 | MCR_RTS);
   for (uint16_t base : kBases) SerHwOut(base + IER, IER_RDA | IER_RLS);
   CapRingReset();
@@ -123,6 +124,7 @@ void SerInstallHandlers() {
 void SerRemoveHandlers() {
   SerHwDisable();
   SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) | PIC_COM_BITS);
+  SerHwSetMixedBatchVector(nullptr);
   SerHwSetBatchVector(SER_COM2_VECTOR, nullptr);
   SerHwSetVector(SER_COM2_VECTOR, gSavedVectors[1]);
   SerHwSetBatchVector(SER_COM1_VECTOR, nullptr);
@@ -177,4 +179,10 @@ void SerRxBatchCom1(const SerRxItem* items, size_t n) {
 }
 void SerRxBatchCom2(const SerRxItem* items, size_t n) {
   SerRxBatch(2, items, n);
+}
+
+void SerRxBatchMixed(const SerRxItem* items, size_t n) {
+  SerHwDisable();
+  for (size_t i = 0; i < n; ++i) RxStore(items[i].port == 2 ? 2 : 1, items[i]);
+  SerHwEnable();
 }
