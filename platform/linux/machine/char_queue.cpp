@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -94,6 +96,40 @@ bool CharQueue::Push(const CharItem& item) {
   ++writeAt_;
   pushed_.store(pushed + 1, std::memory_order_release);
   return true;
+}
+
+size_t CharQueue::PushRun(const uint64_t* ns, const uint16_t* eb, size_t n) {
+  uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+  size_t taken = 0;
+  for (size_t i = 0; i < n;) {
+    uint64_t used = pushed - poppedSeen_;
+    if (used >= bound_ || used + (n - i) > bound_) {
+      poppedSeen_ = popped_.load(std::memory_order_acquire);
+      used = pushed - poppedSeen_;
+    }
+    bool edge = writeAt_ == BLOCK_CHARS;
+    Block* next = edge && used < bound_ && writeBlock_ ? NextBlock(ns[i]) : nullptr;
+    if (used >= bound_ || !writeBlock_ || (edge && !next)) {
+      ++i;  // refused, as Push refuses it; the next one is tried on its own
+      continue;
+    }
+    if (edge) {
+      // The count published below covers this block's first character: the consumer
+      // follows next only after it.
+      writeBlock_->next.store(next, std::memory_order_relaxed);
+      writeBlock_ = next;
+      writeAt_ = 0;
+    }
+    size_t k = std::min({n - i, BLOCK_CHARS - writeAt_, static_cast<size_t>(bound_ - used)});
+    std::memcpy(writeBlock_->ns + writeAt_, ns + i, k * sizeof *ns);
+    std::memcpy(writeBlock_->eventByte + writeAt_, eb + i, k * sizeof *eb);
+    writeAt_ += k;
+    pushed += k;
+    taken += k;
+    i += k;
+    pushed_.store(pushed, std::memory_order_release);
+  }
+  return taken;
 }
 
 // Consumer, at the end of a block it has gone through: the next one (the producer published

@@ -260,20 +260,26 @@ void DevicePort::Commit() {
   Reading& r = reading_;
   if (r.overrunPending) lane_.Push(r.floorNs, LineEvent::Overrun, 0);
   if (watch_.Watching()) TakeModem();
+  // The characters go in runs between the changes stamped before them.
+  size_t from = 0;
   for (size_t i = 0; i < r.pending; ++i) {
-    // A change stamped before the character goes first.
-    if (r.modemAt < r.modemCount) QueueModem(r.times[i]);
-    const TtyChar& c = r.chars[i];
-    if (!c.marked) {
-      r.events[i] = LineEvent::Data;
-      lane_.Push(r.times[i], LineEvent::Data, c.byte);
-      continue;
+    if (r.modemAt < r.modemCount && r.modem[r.modemAt].ns <= r.times[i]) {
+      lane_.PushRun(r.times.get() + from, r.eventBytes.get() + from, i - from);
+      from = i;
+      QueueModem(r.times[i]);  // a change stamped before the character goes first
     }
-    LineEvent e = TtyClassifyMark(c.byte, r.credit);
+    const TtyChar& c = r.chars[i];
+    LineEvent e = LineEvent::Data;
+    uint8_t byte = c.byte;
+    if (c.marked) {
+      e = TtyClassifyMark(c.byte, r.credit);
+      ++lane_.Produced().lineErrors;
+      if (e == LineEvent::Break) byte = 0;
+    }
     r.events[i] = e;
-    ++lane_.Produced().lineErrors;
-    lane_.Push(r.times[i], e, e == LineEvent::Break ? 0 : c.byte);
+    r.eventBytes[i] = static_cast<uint16_t>(static_cast<unsigned>(e) << 8 | byte);
   }
+  lane_.PushRun(r.times.get() + from, r.eventBytes.get() + from, r.pending - from);
   if (r.pending > 0) r.lastNs = r.lastCharNs = r.times[r.pending - 1];
   lane_.Publish();
 }

@@ -186,6 +186,7 @@ class DevicePort {
     std::unique_ptr<TtyChar[]> chars{new TtyChar[LNX_READ_SIZE + 1]};
     std::unique_ptr<uint64_t[]> times{new uint64_t[LNX_READ_SIZE + 1]};
     std::unique_ptr<LineEvent[]> events{new LineEvent[LNX_READ_SIZE + 1]};
+    std::unique_ptr<uint16_t[]> eventBytes{new uint16_t[LNX_READ_SIZE + 1]};  // as queued
     size_t pending = 0;
     bool overrunPending = false;
     uint64_t floorNs = 0;
