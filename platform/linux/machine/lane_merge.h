@@ -67,24 +67,38 @@ inline size_t LnxMergeRuns(PortLane (&lanes)[2], const uint64_t watermark[2], si
   };
   uint64_t last = *lastNs;
   size_t n = 0;
-  while (n < most) {
-    bool a = has(0), b = has(1);
-    int i;
-    if (a && b)
-      i = run[0].ns[run[0].at] < run[1].ns[run[1].at] ? 0 : 1;
-    else if (a)
-      i = run[0].ns[run[0].at] <= watermark[1] ? 0 : -1;
-    else if (b)
-      i = run[1].ns[run[1].at] <= watermark[0] ? 1 : -1;
-    else
-      i = -1;
-    if (i < 0) break;
-    Run& r = run[i];
-    uint64_t ns = r.ns[r.at];
-    uint16_t eb = r.eb[r.at++];
+  auto take = [&](int i, size_t at) {
+    uint64_t ns = run[i].ns[at];
+    uint16_t eb = run[i].eb[at];
     last = ns > last ? ns : last;
     out[n++] = {last, static_cast<LineEvent>(eb >> 8), static_cast<uint8_t>(eb & 0xFF),
                 static_cast<uint8_t>(i + 1)};
+  };
+  while (n < most) {
+    bool a = has(0), b = has(1);
+    if (a && b) {
+      // The earlier of the two fronts, until one runs out.
+      size_t at0 = run[0].at, at1 = run[1].at;
+      while (n < most && at0 < run[0].n && at1 < run[1].n) {
+        if (run[0].ns[at0] < run[1].ns[at1])
+          take(0, at0++);
+        else
+          take(1, at1++);
+      }
+      run[0].at = at0;
+      run[1].at = at1;
+      continue;
+    }
+    if (!a && !b) break;
+    // One port alone, up to the other's watermark.
+    int i = a ? 0 : 1;
+    Run& r = run[i];
+    uint64_t w = watermark[1 - i];
+    size_t at = r.at;
+    while (n < most && at < r.n && r.ns[at] <= w) take(i, at++);
+    bool held = at < r.n;
+    r.at = at;
+    if (held) break;
   }
   for (int i = 0; i < 2; ++i)
     if (run[i].at > 0) lanes[i].PopRun(run[i].at);
