@@ -98,36 +98,43 @@ bool CharQueue::Push(const CharItem& item) {
   return true;
 }
 
-size_t CharQueue::PushRun(const uint64_t* ns, const uint16_t* eb, size_t n) {
+size_t CharQueue::PushSpan(uint64_t ns, size_t want, uint64_t** nsOut, uint16_t** ebOut) {
   uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+  uint64_t used = pushed - poppedSeen_;
+  if (used >= bound_ || used + want > bound_) {
+    poppedSeen_ = popped_.load(std::memory_order_acquire);
+    used = pushed - poppedSeen_;
+  }
+  if (used >= bound_ || !writeBlock_) return 0;
+  if (writeAt_ == BLOCK_CHARS) {
+    Block* b = NextBlock(ns);
+    if (!b) return 0;
+    // Published with the characters written there (Pushed): the consumer follows next only
+    // after it has seen a count beyond this block.
+    writeBlock_->next.store(b, std::memory_order_relaxed);
+    writeBlock_ = b;
+    writeAt_ = 0;
+  }
+  *nsOut = writeBlock_->ns + writeAt_;
+  *ebOut = writeBlock_->eventByte + writeAt_;
+  return std::min({want, BLOCK_CHARS - writeAt_, static_cast<size_t>(bound_ - used)});
+}
+
+size_t CharQueue::PushRun(const uint64_t* ns, const uint16_t* eb, size_t n) {
   size_t taken = 0;
   for (size_t i = 0; i < n;) {
-    uint64_t used = pushed - poppedSeen_;
-    if (used >= bound_ || used + (n - i) > bound_) {
-      poppedSeen_ = popped_.load(std::memory_order_acquire);
-      used = pushed - poppedSeen_;
-    }
-    bool edge = writeAt_ == BLOCK_CHARS;
-    Block* next = edge && used < bound_ && writeBlock_ ? NextBlock(ns[i]) : nullptr;
-    if (used >= bound_ || !writeBlock_ || (edge && !next)) {
+    uint64_t* toNs;
+    uint16_t* toEb;
+    size_t k = PushSpan(ns[i], n - i, &toNs, &toEb);
+    if (k == 0) {
       ++i;  // refused, as Push refuses it; the next one is tried on its own
       continue;
     }
-    if (edge) {
-      // The count published below covers this block's first character: the consumer
-      // follows next only after it.
-      writeBlock_->next.store(next, std::memory_order_relaxed);
-      writeBlock_ = next;
-      writeAt_ = 0;
-    }
-    size_t k = std::min({n - i, BLOCK_CHARS - writeAt_, static_cast<size_t>(bound_ - used)});
-    std::memcpy(writeBlock_->ns + writeAt_, ns + i, k * sizeof *ns);
-    std::memcpy(writeBlock_->eventByte + writeAt_, eb + i, k * sizeof *eb);
-    writeAt_ += k;
-    pushed += k;
+    std::memcpy(toNs, ns + i, k * sizeof *ns);
+    std::memcpy(toEb, eb + i, k * sizeof *eb);
+    Pushed(k);
     taken += k;
     i += k;
-    pushed_.store(pushed, std::memory_order_release);
   }
   return taken;
 }

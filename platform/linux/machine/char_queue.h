@@ -50,6 +50,15 @@ class CharQueue {
   // Producer: n characters at once (times ns, event << 8 | byte eb), taken and refused as n
   // Pushes would take and refuse them, published once a block: how many it took.
   size_t PushRun(const uint64_t* ns, const uint16_t* eb, size_t n);
+  // Producer: room for up to `want` characters at the queue's end, the first stamped ns, as
+  // arrays to write in place (times, event << 8 | byte); Pushed(k) then queues the first k
+  // written. 0 when the queue refuses that first character as Push would (at the bound, or no
+  // block to be had): the caller counts it and goes on with the next.
+  size_t PushSpan(uint64_t ns, size_t want, uint64_t** nsOut, uint16_t** ebOut);
+  void Pushed(size_t k) {
+    writeAt_ += k;
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + k, std::memory_order_release);
+  }
 
   // Consumer: the oldest character without taking it, or nullptr when empty. Inline: delivery
   // looks at both queues' fronts for every run it makes.

@@ -193,7 +193,9 @@ void Delivery::ToOtherSinks(const PortChar* events, size_t n) {
 // is full, the other sinks go on alone (Apart).
 Delivery::Hold Delivery::DeliverRuns() {
   board_.ApplyLineRequest();
-  if (interruptWanted_.exchange(false)) {
+  // Looked at before it is taken: an exchange on every hold would pull the line away from
+  // the main thread, which sets it.
+  if (interruptWanted_.load(std::memory_order_relaxed) && interruptWanted_.exchange(false)) {
     lastDeliveredNs_ = std::max(board_.ClockNs(), lastDeliveredNs_);
     board_.TakeInterrupts(lastDeliveredNs_);
   }
@@ -205,7 +207,9 @@ Delivery::Hold Delivery::DeliverRuns() {
     if (result == Hold::kNothing && total > 0) result = Hold::kDelivered;
   }
   board_.EndHold();
-  delivered_.fetch_add(uarts, std::memory_order_relaxed);
+  // Written under the CPU lock only: no read-modify-write needed.
+  if (uarts > 0)
+    delivered_.store(delivered_.load(std::memory_order_relaxed) + uarts, std::memory_order_relaxed);
   if (uarts > 0) board_.Delivered();
   // A store waits for the characters before it: they may all be in now.
   if (stores_.Pending()) stores_.ApplyUpTo(DeliveredUpTo());

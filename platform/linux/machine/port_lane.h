@@ -52,6 +52,16 @@ class PortLane {
     produced_.charsQueued += taken;
     produced_.queueDropped += n - taken;
   }
+  // Room to write characters in place, and queuing k of them (char_queue.h); a character the
+  // queue refuses (PushSpan gave 0) is counted with Refused.
+  size_t PushSpan(uint64_t ns, size_t want, uint64_t** nsOut, uint16_t** ebOut) {
+    return queue_->PushSpan(ns, want, nsOut, ebOut);
+  }
+  void Pushed(size_t k) {
+    queue_->Pushed(k);
+    produced_.charsQueued += k;
+  }
+  void Refused() { ++produced_.queueDropped; }
   struct Counts {
     uint64_t bytesRead = 0, reads = 0, charsQueued = 0, queueDropped = 0, lineErrors = 0,
              overruns = 0;
