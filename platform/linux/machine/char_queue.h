@@ -24,11 +24,13 @@ struct CharItem {
 
 class CharQueue {
  public:
-  // Characters per block: 640 KiB (8 bytes of time, 2 of event and byte, per character).
-  static constexpr size_t BLOCK_CHARS = 65536;
+  // Characters per block: 80 KiB (8 bytes of time, 2 of event and byte, per character). Small
+  // enough that while the queue flows, the block written and read and the spare stay in the
+  // core's cache: the reader writes into them every round.
+  static constexpr size_t BLOCK_CHARS = 8192;
   static constexpr size_t BLOCK_BYTES = BLOCK_CHARS * 10 + 64;
-  // 128 blocks, 80 MiB: 8.4 million characters, 12 minutes of a port at 115200 Bd.
-  static constexpr size_t DEFAULT_BOUND_CHARS = 128 * BLOCK_CHARS;
+  // 1024 blocks, 80 MiB: 8.4 million characters, 12 minutes of a port at 115200 Bd.
+  static constexpr size_t DEFAULT_BOUND_CHARS = 1024 * BLOCK_CHARS;
 
   explicit CharQueue(size_t boundChars = DEFAULT_BOUND_CHARS);
   ~CharQueue();
