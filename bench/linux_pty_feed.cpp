@@ -2,10 +2,11 @@
 // and a consumer draining the ring as the main loop does. Prints its figures:
 //   sustained   both ports as fast as the machine carries them
 //   1 MB/s      both ports at 1 MB/s each, paced every millisecond
+//   line        both ports at 115200 Bd, 12 bytes every 1.04 ms: the reader's cost per round
 //   paced       one byte every 1 ms: recorded inter-byte times against the sender's
 //   exchange    115200 Bd request/answer pairs, paced at the line rate and unpaced
 // Usage: ke-bench-linux [seconds of the sustained feed, default 5] [only: sustained, 1mb,
-//        paced, exchange]
+//        line, paced, exchange]
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -173,10 +174,10 @@ void PrintFeed(const char* name, Rig& rig, const uint64_t sent[2], const uint64_
         "  WARNING: %lld bytes never reached this reader (another process has the pty open)\n",
         (long long)stolen);
   std::printf(
-      "  %.0f bytes per read, %llu delivery wake-ups; reader %.3f CPU s, delivery %.3f CPU s"
-      " (%.0f ns per delivered character)\n",
+      "  %.0f bytes per read, %llu delivery wake-ups; reader %.3f CPU s (%.0f ns per read),"
+      " delivery %.3f CPU s (%.0f ns per delivered character)\n",
       reads ? double(total) / reads : 0.0, (unsigned long long)st.deliveryWakes,
-      st.readerCpuNs / 1e9, st.deliveryCpuNs / 1e9,
+      st.readerCpuNs / 1e9, reads ? double(st.readerCpuNs) / reads : 0.0, st.deliveryCpuNs / 1e9,
       st.delivered ? double(st.deliveryCpuNs) / st.delivered : 0.0);
 }
 
@@ -346,6 +347,8 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "1mb")
     Feed("1 MB/s on each port (1000 bytes every 1 ms)", 10.0, 1000, 1000000);
+  if (only.empty() || only == "line")
+    Feed("2 x 115200 Bd (12 bytes every 1.04 ms on each port)", seconds, 12, 1041667);
   if (only.empty() || only == "paced") Paced();
   if (only.empty() || only == "exchange") {
     Exchange(true);

@@ -38,29 +38,6 @@ void CapRingSetStopMode(uint16_t on) {
     capRing.stopMode.store(on);
 }
 
-void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
-                uint16_t timerWord) {
-  if (capRing.stopMode.load(std::memory_order_relaxed)) return;
-  uint16_t head = capRing.head.load(std::memory_order_relaxed);
-  uint16_t next = (head + 1) & CAP_RING_MASK;
-  bool isData = iir == 4;
-  bool isBreak = iir == 6 && (lsr & 0x18);
-  if (next == capRing.tailSeen) capRing.tailSeen = capRing.tail.load(std::memory_order_acquire);
-  if (next == capRing.tailSeen) {
-    if (isData || isBreak)
-      capRing.dropped[port == 2 ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  if (!isData && !isBreak) return;  // overrun or parity only, or a cause that is not ours
-  uint16_t delta = CapTickDelta(ticks, capRing.lastTicks);
-  uint16_t portBit = port == 2 ? CAP_COM2 : 0;
-  capRing.flags[head] = delta | portBit | (isBreak ? CAP_BREAK : 0);
-  capRing.timer[head] = timerWord;
-  if (isData) capRing.data[head] = rbr;
-  capRing.lastTicks = ticks;
-  capRing.head.store(next, std::memory_order_release);
-}
-
 // Peek and advance need no disabled section: the indices are atomics, tail is written by the
 // consumer alone, and a producer never writes the slot at tail of a ring that is not empty.
 // (The lock would cost the main loop two lock round trips per event.)

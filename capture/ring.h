@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capture/event.h"
+
 constexpr uint16_t CAP_RING_SIZE = 16384;
 constexpr uint16_t CAP_RING_MASK = CAP_RING_SIZE - 1;
 
@@ -44,9 +46,43 @@ extern CapRing capRing;
 void CapRingInit();
 // head = tail = 0 with interrupts disabled; slots and lastTicks stay.
 void CapRingReset();
-// The producer step, run by a receive handler with interrupts disabled.
-void CapRingPut(int port, uint8_t iir, uint8_t rbr, uint8_t lsr, uint32_t ticks,
-                uint16_t timerWord);
+// The producer's side while a handler runs: head, its copy of tail and the last event's
+// ticks, taken from the ring once and put back once (head published then), so that a batch
+// handler's run keeps them in registers.
+struct CapRingProducer {
+  uint16_t head, tailSeen;
+  uint32_t lastTicks;
+};
+inline CapRingProducer CapRingProducerTake() {
+  return {capRing.head.load(std::memory_order_relaxed), capRing.tailSeen, capRing.lastTicks};
+}
+inline void CapRingProducerPut(const CapRingProducer& p) {
+  capRing.tailSeen = p.tailSeen;
+  capRing.lastTicks = p.lastTicks;
+  capRing.head.store(p.head, std::memory_order_release);
+}
+// The producer step on p, run by a receive handler with interrupts disabled.
+inline void CapRingPutAt(CapRingProducer& p, int port, uint8_t iir, uint8_t rbr, uint8_t lsr,
+                         uint32_t ticks, uint16_t timerWord) {
+  if (capRing.stopMode.load(std::memory_order_relaxed)) return;
+  uint16_t next = (p.head + 1) & CAP_RING_MASK;
+  bool isData = iir == 4;
+  bool isBreak = iir == 6 && (lsr & 0x18);
+  if (next == p.tailSeen) p.tailSeen = capRing.tail.load(std::memory_order_acquire);
+  if (next == p.tailSeen) {
+    if (isData || isBreak)
+      capRing.dropped[port == 2 ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (!isData && !isBreak) return;  // overrun or parity only, or a cause that is not ours
+  uint16_t delta = CapTickDelta(ticks, p.lastTicks);
+  uint16_t portBit = port == 2 ? CAP_COM2 : 0;
+  capRing.flags[p.head] = delta | portBit | (isBreak ? CAP_BREAK : 0);
+  capRing.timer[p.head] = timerWord;
+  if (isData) capRing.data[p.head] = rbr;
+  p.lastTicks = ticks;
+  p.head = next;
+}
 // Consumer side: head as it is now. A consumer that advances tail towards head must take it
 // from here, so that its copy never falls behind tail.
 inline uint16_t CapRingConsumerHead() {

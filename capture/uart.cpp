@@ -38,11 +38,11 @@ SerVector gSavedVectors[2];
 // OUT toggled: taken as 0 it would put the event half a period late and, against the next
 // event in the same tick, make the time run backwards. At the start of a tick the word tops
 // out at 65535.
-inline void RxStore(int port, const SerRxItem& r) {
+inline void RxStore(CapRingProducer& ring, int port, const SerRxItem& r) {
   uint32_t count = r.pitCount == 0 ? 65536u : r.pitCount;
   uint32_t word = ((r.pitStatus & PIT_STATUS_OUT) << 8) + (count >> 1);
   uint16_t timerWord = static_cast<uint16_t>(word > 0xFFFF ? 0xFFFF : word);
-  CapRingPut(port, r.iir, r.rbr, r.lsr, r.ticks, timerWord);
+  CapRingPutAt(ring, port, r.iir, r.rbr, r.lsr, r.ticks, timerWord);
 }
 
 void SetMcrBit(uint8_t bit, bool on) {
@@ -113,6 +113,7 @@ void SerInstallHandlers() {
   gSavedVectors[1] = SerHwGetVector(SER_COM2_VECTOR);
   SerHwSetVector(SER_COM2_VECTOR, SerRxHandlerCom2);
   SerHwSetBatchVector(SER_COM2_VECTOR, SerRxBatchCom2);
+  SerHwSetMixedBatchVector(SerRxBatchMixed);
   for (uint16_t base : kBases) SerHwOut(base + MCR, SerHwIn(base + MCR) | MCR_OUT2 | MCR_RTS);
   for (uint16_t base : kBases) SerHwOut(base + IER, IER_RDA | IER_RLS);
   CapRingReset();
@@ -123,6 +124,7 @@ void SerInstallHandlers() {
 void SerRemoveHandlers() {
   SerHwDisable();
   SerHwOut(PIC_MASK, SerHwIn(PIC_MASK) | PIC_COM_BITS);
+  SerHwSetMixedBatchVector(nullptr);
   SerHwSetBatchVector(SER_COM2_VECTOR, nullptr);
   SerHwSetVector(SER_COM2_VECTOR, gSavedVectors[1]);
   SerHwSetBatchVector(SER_COM1_VECTOR, nullptr);
@@ -154,7 +156,9 @@ void SerRxHandler(int port, uint16_t base) {
   r.iir = SerHwIn(base + IIR);
   r.rbr = SerHwIn(base + RBR);
   r.lsr = SerHwIn(base + LSR);
-  RxStore(port, r);
+  CapRingProducer ring = CapRingProducerTake();
+  RxStore(ring, port, r);
+  CapRingProducerPut(ring);
   SerHwEnable();
   SerHwOut(PIC_COMMAND, PIC_EOI);
 }
@@ -168,7 +172,9 @@ void SerRxHandlerCom2() {
 
 void SerRxBatch(int port, const SerRxItem* items, size_t n) {
   SerHwDisable();  // once for the run: no other handler comes between its characters
-  for (size_t i = 0; i < n; ++i) RxStore(port, items[i]);
+  CapRingProducer ring = CapRingProducerTake();
+  for (size_t i = 0; i < n; ++i) RxStore(ring, port, items[i]);
+  CapRingProducerPut(ring);
   SerHwEnable();
 }
 
@@ -177,4 +183,12 @@ void SerRxBatchCom1(const SerRxItem* items, size_t n) {
 }
 void SerRxBatchCom2(const SerRxItem* items, size_t n) {
   SerRxBatch(2, items, n);
+}
+
+void SerRxBatchMixed(const SerRxItem* items, size_t n) {
+  SerHwDisable();
+  CapRingProducer ring = CapRingProducerTake();
+  for (size_t i = 0; i < n; ++i) RxStore(ring, items[i].port == 2 ? 2 : 1, items[i]);
+  CapRingProducerPut(ring);
+  SerHwEnable();
 }

@@ -7,7 +7,8 @@
 // runs with interrupts disabled, so no handler reads offset 0 of a port while DLAB is set.
 // Beside each vector a batch handler is registered: for a run of characters whose reads the
 // machine has worked out, the same timer word and ring step per character, in one disabled
-// section; the machine uses it only where that equals one interrupt per character.
+// section; the machine uses it only where that equals one interrupt per character. A mixed
+// batch handler beside both takes a run of both ports' characters in one call.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,8 @@ void SerRxHandlerCom2();
 void SerRxBatch(int port, const SerRxItem* items, size_t n);
 void SerRxBatchCom1(const SerRxItem* items, size_t n);
 void SerRxBatchCom2(const SerRxItem* items, size_t n);
+// The mixed batch handler: per item what the batch handler of its port does.
+void SerRxBatchMixed(const SerRxItem* items, size_t n);
 
 // Saved start state, for tests.
 struct SerSavedUart {

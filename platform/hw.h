@@ -5,6 +5,7 @@
 //   SerHwTicks          BIOS tick count (18.2 Hz), running on from program start
 //   SerHwGet/SetVector  interrupt vectors
 //   SerHwGet/SetBatchVector  a receive handler for a run of characters beside a vector
+//   SerHwSetMixedBatchVector a handler for a run of both ports' characters beside the two
 //   SerHwDisable/Enable the interrupt flag; on Linux the CPU lock the delivery thread takes
 //   SerHwStoreFromNow   a word the handlers read, changed for the characters from now on
 //   SerHwModemWatched   whether a port's modem lines are watched (its MSR means them)
@@ -23,10 +24,15 @@ struct SerRxItem {
   uint16_t pitCount;
   uint8_t pitStatus;
   uint8_t iir, rbr, lsr;
+  uint8_t port;  // 1 or 2: the port it came on (a mixed run's items; a port's run ignores it)
 };
 // A handler for a run of characters of one port: what the byte vector's handler would do for
 // each item, the interrupt controller left to the machine.
 using SerBatchVector = void (*)(const SerRxItem* items, size_t n);
+// A handler for a run of both ports' characters in the order they came: for each item what
+// the batch handler of its port would do. Two chunks read together often alternate character
+// by character; one call for all of them spares a call of each port's handler per character.
+using SerMixedBatchVector = void (*)(const SerRxItem* items, size_t n);
 
 class Machine {
  public:
@@ -42,6 +48,10 @@ class Machine {
   // default machine has no batch delivery.
   virtual SerBatchVector GetBatchVector(int) { return nullptr; }
   virtual void SetBatchVector(int, SerBatchVector) {}
+  // A mixed batch handler standing for the batch handlers registered now at both ports'
+  // vectors (set after them); a machine may call it instead of theirs only while both stay
+  // registered. nullptr unregisters.
+  virtual void SetMixedBatchVector(SerMixedBatchVector) {}
   virtual void Disable() = 0;
   virtual void Enable() = 0;
   // A file descriptor that becomes readable when an event was queued after ClearWakeup, and
@@ -95,6 +105,9 @@ inline SerBatchVector SerHwGetBatchVector(int n) {
 }
 inline void SerHwSetBatchVector(int n, SerBatchVector batch) {
   hw_detail::gMachine->SetBatchVector(n, batch);
+}
+inline void SerHwSetMixedBatchVector(SerMixedBatchVector mixed) {
+  hw_detail::gMachine->SetMixedBatchVector(mixed);
 }
 inline void SerHwDisable() {
   hw_detail::gMachine->Disable();

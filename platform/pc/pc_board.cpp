@@ -37,6 +37,19 @@ bool PcBoard::BatchReady(int com) const {
          pit_.Idle();
 }
 
+inline SerRxItem PcBoard::ItemOf(Uart8250& uart, uint64_t ns, LineEvent event, uint8_t byte,
+                                 uint8_t com) {
+  uint64_t clocks = PitClocks(ns);
+  Uart8250::HandlerReads r = uart.ReceiveAndRead(event, byte);
+  return {static_cast<uint32_t>(clocks >> 16),
+          Pit8254::CountAt(clocks),
+          Pit8254::StatusAt(clocks),
+          r.iir,
+          r.rbr,
+          r.lsr,
+          com};
+}
+
 template <class Char>
 void PcBoard::BatchStretch(int com, const Char* chars, size_t n) {
   SerBatchVector batch = batch_[8 + (com == 2 ? PC_COM2_IRQ : PC_COM1_IRQ)].batch;
@@ -52,18 +65,31 @@ void PcBoard::BatchStretch(int com, const Char* chars, size_t n) {
         uart.Receive(c.event, c.byte);
         continue;
       }
-      uint64_t clocks = PitClocks(c.ns);
-      Uart8250::HandlerReads r = uart.ReceiveAndRead(c.event, c.byte);
-      items[m++] = {static_cast<uint32_t>(clocks >> 16),
-                    Pit8254::CountAt(clocks),
-                    Pit8254::StatusAt(clocks),
-                    r.iir,
-                    r.rbr,
-                    r.lsr};
+      items[m++] = ItemOf(uart, c.ns, c.event, c.byte, static_cast<uint8_t>(com));
     }
     at += k;
     SetCharTime(chars[at - 1].ns);
     if (m > 0) batch(items, m);
+  }
+}
+
+void PcBoard::MixedBatch(const PortChar* chars, size_t n) {
+  SerRxItem items[kRunChunk];
+  for (size_t at = 0; at < n;) {
+    size_t k = n - at < kRunChunk ? n - at : kRunChunk;
+    size_t m = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const PortChar& c = chars[at + i];
+      Uart8250& uart = c.com == 2 ? com2_ : com1_;
+      if (c.event == LineEvent::Modem) {
+        uart.Receive(c.event, c.byte);  // as in BatchStretch
+        continue;
+      }
+      items[m++] = ItemOf(uart, c.ns, c.event, c.byte, c.com == 2 ? 2 : 1);
+    }
+    at += k;
+    SetCharTime(chars[at - 1].ns);
+    if (m > 0) mixed_.mixed(items, m);
   }
 }
 
@@ -93,10 +119,17 @@ bool PcBoard::ReceiveMixed(const PortChar* chars, size_t n) {
     return false;
   }
   ++disableDepth_;  // as on entering a handler
-  for (size_t i = 0; i < n;) {
-    size_t j = StretchEnd(chars, i, n);
-    BatchStretch(chars[i].com, chars + i, j - i);
-    i = j;
+  // The mixed handler where it stands for the batch handlers the ports' characters would get.
+  bool mixed = mixed_.mixed && (!has[0] || mixed_.batch[0] == batch_[8 + PC_COM1_IRQ].batch) &&
+               (!has[1] || mixed_.batch[1] == batch_[8 + PC_COM2_IRQ].batch);
+  if (mixed) {
+    MixedBatch(chars, n);
+  } else {
+    for (size_t i = 0; i < n;) {
+      size_t j = StretchEnd(chars, i, n);
+      BatchStretch(chars[i].com, chars + i, j - i);
+      i = j;
+    }
   }
   --disableDepth_;
   return true;

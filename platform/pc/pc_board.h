@@ -15,7 +15,10 @@
 // service or requested, and the timer's read-back unlatched. Then each character's reads
 // (tick count, timer status and count, IIR, RBR, LSR) are worked out from its time and the
 // UART model, and the UART, interrupt controller and timer end as the interrupts leave them.
-// A modem change in a run (LineEvent::Modem) is no character: it goes into the MSR alone.
+// Both ports' characters (ReceiveMixed) go to the mixed batch handler in one call where it
+// stands for the batch handlers both ports have registered, as two chunks read together often
+// alternate character by character. A modem change in a run (LineEvent::Modem) is no
+// character: it goes into the MSR alone.
 // Otherwise the run goes one character at a time (SetCharTime, Receive). A machine using it:
 //   - overrides SetCharTime to move the clock its handlers see (SimMachine: its manual clock;
 //     LinuxMachine: the delivery window's time);
@@ -71,6 +74,9 @@ class PcBoard : public Machine, protected Clock {
   void SetBatchVector(int n, SerBatchVector batch) override {
     batch_[n & 0xFF] = {batch, vectors_[n & 0xFF]};
   }
+  void SetMixedBatchVector(SerMixedBatchVector mixed) override {
+    mixed_ = {mixed, {batch_[8 + PC_COM1_IRQ].batch, batch_[8 + PC_COM2_IRQ].batch}};
+  }
   void Disable() override { ++disableDepth_; }
   void Enable() override {
     if (disableDepth_ > 0) --disableDepth_;
@@ -89,7 +95,9 @@ class PcBoard : public Machine, protected Clock {
   // Both ports' characters in the order given (times non-decreasing), each stretch of one
   // port as a run. Where every port it has characters of is ready for the batch handler, the
   // readiness is looked at once for the whole call: a batch leaves the controller, the timer
-  // and the other port as they were, so the other port stays ready. Else each stretch goes as
+  // and the other port as they were, so the other port stays ready. Then the mixed batch
+  // handler takes them all in one call where it stands for both ports' batch handlers, else
+  // each stretch goes to its port's. Where a port is not ready each stretch goes as
   // ReceiveRun. What it leaves is what one interrupt per character leaves. True when the batch
   // handlers took it all.
   bool ReceiveMixed(const PortChar* chars, size_t n);
@@ -144,6 +152,10 @@ class PcBoard : public Machine, protected Clock {
     SerBatchVector batch;
     SerVector handler;  // the vector it was registered beside
   };
+  struct MixedEntry {
+    SerMixedBatchVector mixed;
+    SerBatchVector batch[2];  // COM1's and COM2's, as registered when it was set
+  };
   static constexpr size_t kRunChunk = 64;  // items handed to the batch handler at once
 
   void DispatchPending();
@@ -152,6 +164,10 @@ class PcBoard : public Machine, protected Clock {
   // (BatchReady holds; the caller counts the entry into the handler).
   template <class Char>
   void BatchStretch(int com, const Char* chars, size_t n);
+  // Both ports' characters into the mixed batch handler (both ports' BatchReady hold).
+  void MixedBatch(const PortChar* chars, size_t n);
+  // The reads a handler makes for a character of a UART in its plain receive state.
+  static SerRxItem ItemOf(Uart8250& uart, uint64_t ns, LineEvent event, uint8_t byte, uint8_t com);
   static void Com1Line(void* board, bool level) {
     static_cast<PcBoard*>(board)->pic_.SetLine(PC_COM1_IRQ, level);
   }
@@ -165,6 +181,7 @@ class PcBoard : public Machine, protected Clock {
   Uart8250 com2_;
   std::array<SerVector, 256> vectors_{};
   std::array<BatchEntry, 256> batch_{};
+  MixedEntry mixed_{};
   int disableDepth_ = 0;
   bool dispatching_ = false;
 };

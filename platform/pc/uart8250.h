@@ -169,6 +169,12 @@ void Uart8250::Receive(LineEvent event, uint8_t byte) {
 }
 
 Uart8250::HandlerReads Uart8250::ReceiveAndRead(LineEvent event, uint8_t byte) {
+  // A data byte with nothing latched and no error, the data interrupt on (a handler's run):
+  // IIR shows RDA, and the reads leave the UART as it was but for RBR, as below.
+  if (event == LineEvent::Data && (ier_ & IER_RDA) && !(lsr_ & (LSR_DR | LSR_ERRORS))) {
+    rbr_ = byte;
+    return {IIR_RDA, byte, lsr_};
+  }
   Latch(event, byte);
   HandlerReads r;
   r.iir = ReadIir();

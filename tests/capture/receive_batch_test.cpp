@@ -167,4 +167,31 @@ TEST(SerRxBatch, RegisteredWithTheHandlersAndRemovedWithThem) {
   HwInstall(nullptr);
 }
 
+// The mixed handler stands only for the batch handlers registered when it was set: a port whose
+// batch handler was replaced since gets that one, as the interrupts would reach the handler
+// registered now.
+TEST(SerRxBatch, TheMixedHandlerStandsOnlyForTheBatchHandlersItWasSetBeside) {
+  SimMachine sim;
+  CfgReset();
+  CapRingInit();
+  HwInstall(&sim);
+  SerSaveUarts();
+  SerInstallHandlers();
+  static size_t replaced;
+  replaced = 0;
+  SerHwSetBatchVector(SER_COM1_VECTOR, [](const SerRxItem* items, size_t n) {
+    replaced += n;
+    SerRxBatchCom1(items, n);
+  });
+  std::vector<PortChar> chars;
+  for (int i = 0; i < 10; ++i)
+    chars.push_back({1000000000u + i * 43402u, LineEvent::Data, static_cast<uint8_t>(i),
+                     static_cast<uint8_t>(1 + i % 2)});
+  EXPECT_TRUE(sim.DeliverMixed(chars));
+  EXPECT_EQ(replaced, 5u);
+  EXPECT_EQ((capRing.head - capRing.tail) & CAP_RING_MASK, 10);
+  SerRemoveHandlers();
+  HwInstall(nullptr);
+}
+
 }  // namespace

@@ -50,7 +50,7 @@ class BacklogTest : public LinuxMachineTest {
 // reader stops reading and the pty's writer finds it full. Draining brings every byte, in
 // order, and the queue's memory back.
 TEST_F(BacklogTest, QueueAtItsBoundPausesTheReaderTheWriterWaitsAndMemoryGoesBack) {
-  const size_t bound = 8 * CharQueue::BLOCK_CHARS;
+  const size_t bound = 512 * 1024;
   m->SetQueueBound(bound);
   ASSERT_TRUE(StartCapture());
   const size_t most = bound + CAP_RING_SIZE + (1u << 20);
@@ -69,7 +69,7 @@ TEST_F(BacklogTest, QueueAtItsBoundPausesTheReaderTheWriterWaitsAndMemoryGoesBac
   EXPECT_GE(Queued(1) + LNX_READ_ROOM, bound);
   EXPECT_LE(Queued(1), bound);
   size_t peakBytes = m->PortStatus(1).queueBytes;
-  EXPECT_GE(peakBytes, 7 * CharQueue::BLOCK_BYTES);
+  EXPECT_GE(peakBytes, (bound / CharQueue::BLOCK_CHARS - 1) * CharQueue::BLOCK_BYTES);
   // Still full a while later: nothing read, nothing dropped. (After the writer first found
   // it full, the kernel may still move a little from its flip buffer into the tty's own: that
   // room is filled first, in sequence.)

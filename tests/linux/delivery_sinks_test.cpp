@@ -150,7 +150,7 @@ TEST_F(SinksWhileRingFullTest, TheOthersGetEverythingAtOnceAndTheUartsFollowInTh
 // sink has every byte, and the store loses one stretch of the oldest it had not taken yet,
 // counted per port and told with the time of its first character.
 TEST_F(SinksWhileRingFullTest, AtTheBoundTheStoreDropsTheOldestAndThePortIsReadOn) {
-  const size_t bound = 8 * CharQueue::BLOCK_CHARS;
+  const size_t bound = 512 * 1024;
   Start(bound);
   std::vector<uint8_t> sent = Pattern(bound + bound / 2, 3);
   for (size_t at = 0; at < sent.size(); at += 65536) {
@@ -196,7 +196,7 @@ TEST_F(ModemSinksTest, ModemChangesTakeNoSlotAndTheMsrFollowsAlsoThoseDropped) {
   access.mode = TtyLatencyMode::LeaveAlone;
   access.modemIo = &io;
   m->SetDriverAccess(access);
-  const size_t bound = 8 * CharQueue::BLOCK_CHARS;
+  const size_t bound = 512 * 1024;
   Start(bound);
   ASSERT_TRUE(WaitFor([&] { return m->ModemWatched(1); }));
   std::vector<uint8_t> sent = Pattern(bound + bound / 2, 5);

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -94,6 +96,47 @@ bool CharQueue::Push(const CharItem& item) {
   ++writeAt_;
   pushed_.store(pushed + 1, std::memory_order_release);
   return true;
+}
+
+size_t CharQueue::PushSpan(uint64_t ns, size_t want, uint64_t** nsOut, uint16_t** ebOut) {
+  uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+  uint64_t used = pushed - poppedSeen_;
+  if (used >= bound_ || used + want > bound_) {
+    poppedSeen_ = popped_.load(std::memory_order_acquire);
+    used = pushed - poppedSeen_;
+  }
+  if (used >= bound_ || !writeBlock_) return 0;
+  if (writeAt_ == BLOCK_CHARS) {
+    Block* b = NextBlock(ns);
+    if (!b) return 0;
+    // Published with the characters written there (Pushed): the consumer follows next only
+    // after it has seen a count beyond this block.
+    writeBlock_->next.store(b, std::memory_order_relaxed);
+    writeBlock_ = b;
+    writeAt_ = 0;
+  }
+  *nsOut = writeBlock_->ns + writeAt_;
+  *ebOut = writeBlock_->eventByte + writeAt_;
+  return std::min({want, BLOCK_CHARS - writeAt_, static_cast<size_t>(bound_ - used)});
+}
+
+size_t CharQueue::PushRun(const uint64_t* ns, const uint16_t* eb, size_t n) {
+  size_t taken = 0;
+  for (size_t i = 0; i < n;) {
+    uint64_t* toNs;
+    uint16_t* toEb;
+    size_t k = PushSpan(ns[i], n - i, &toNs, &toEb);
+    if (k == 0) {
+      ++i;  // refused, as Push refuses it; the next one is tried on its own
+      continue;
+    }
+    std::memcpy(toNs, ns + i, k * sizeof *ns);
+    std::memcpy(toEb, eb + i, k * sizeof *eb);
+    Pushed(k);
+    taken += k;
+    i += k;
+  }
+  return taken;
 }
 
 // Consumer, at the end of a block it has gone through: the next one (the producer published

@@ -24,11 +24,13 @@ struct CharItem {
 
 class CharQueue {
  public:
-  // Characters per block: 640 KiB (8 bytes of time, 2 of event and byte, per character).
-  static constexpr size_t BLOCK_CHARS = 65536;
+  // Characters per block: 80 KiB (8 bytes of time, 2 of event and byte, per character). Small
+  // enough that while the queue flows, the block written and read and the spare stay in the
+  // core's cache: the reader writes into them every round.
+  static constexpr size_t BLOCK_CHARS = 8192;
   static constexpr size_t BLOCK_BYTES = BLOCK_CHARS * 10 + 64;
-  // 128 blocks, 80 MiB: 8.4 million characters, 12 minutes of a port at 115200 Bd.
-  static constexpr size_t DEFAULT_BOUND_CHARS = 128 * BLOCK_CHARS;
+  // 1024 blocks, 80 MiB: 8.4 million characters, 12 minutes of a port at 115200 Bd.
+  static constexpr size_t DEFAULT_BOUND_CHARS = 1024 * BLOCK_CHARS;
 
   explicit CharQueue(size_t boundChars = DEFAULT_BOUND_CHARS);
   ~CharQueue();
@@ -47,6 +49,18 @@ class CharQueue {
   // and the spare the consumer gives back is taken at once.
   bool Push(const CharItem& item);
   static constexpr uint64_t RETRY_NS = 100'000'000;
+  // Producer: n characters at once (times ns, event << 8 | byte eb), taken and refused as n
+  // Pushes would take and refuse them, published once a block: how many it took.
+  size_t PushRun(const uint64_t* ns, const uint16_t* eb, size_t n);
+  // Producer: room for up to `want` characters at the queue's end, the first stamped ns, as
+  // arrays to write in place (times, event << 8 | byte); Pushed(k) then queues the first k
+  // written. 0 when the queue refuses that first character as Push would (at the bound, or no
+  // block to be had): the caller counts it and goes on with the next.
+  size_t PushSpan(uint64_t ns, size_t want, uint64_t** nsOut, uint16_t** ebOut);
+  void Pushed(size_t k) {
+    writeAt_ += k;
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + k, std::memory_order_release);
+  }
 
   // Consumer: the oldest character without taking it, or nullptr when empty. Inline: delivery
   // looks at both queues' fronts for every run it makes.
@@ -66,6 +80,28 @@ class CharQueue {
     ++readAt_;
     if (ahead_ != 0) --ahead_;
     popped_.store(popped_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  // Consumer: the oldest characters that lie in one block, without taking them: their times
+  // and event << 8 | byte, and how many (0: empty). What Front would give one by one, as
+  // arrays: delivery merges both ports' runs without a call per character.
+  size_t Span(const uint64_t** ns, const uint16_t** eb) {
+    uint64_t popped = popped_.load(std::memory_order_relaxed);
+    if (popped == pushedSeen_) {
+      pushedSeen_ = pushed_.load(std::memory_order_acquire);
+      if (popped == pushedSeen_) return 0;
+    }
+    if (readAt_ == BLOCK_CHARS) NextReadBlock();
+    uint64_t ready = pushedSeen_ - popped;
+    size_t n = ready < BLOCK_CHARS - readAt_ ? static_cast<size_t>(ready) : BLOCK_CHARS - readAt_;
+    *ns = readBlock_->ns + readAt_;
+    *eb = readBlock_->eventByte + readAt_;
+    return n;
+  }
+  // Takes k of the characters Span gave, as k Pops.
+  void PopRun(size_t k) {
+    readAt_ += k;
+    ahead_ = ahead_ > k ? ahead_ - k : 0;
+    popped_.store(popped_.load(std::memory_order_relaxed) + k, std::memory_order_release);
   }
 
   // Consumer: a second position, the lead, that may run ahead of the one above. Delivery

@@ -4,18 +4,16 @@
 
 #include <algorithm>
 
+#include "platform/linux/machine/lane_merge.h"
+
 namespace {
 
 constexpr size_t kRun = 256;       // characters of one port per delivery window
 constexpr size_t kPerHold = 4096;  // characters per hold of the CPU lock
 
-// The port whose front goes next: the earlier of the two (equal times: COM2 first, as IRQ3
-// goes before IRQ4), or one with the other lane empty up to that lane's watermark; -1: none.
+// The port whose front goes next (lane_merge.h).
 int NextOf(const CharItem* a, const CharItem* b, const uint64_t watermark[2]) {
-  if (a && b) return a->ns < b->ns ? 0 : 1;
-  if (a && a->ns <= watermark[1]) return 0;
-  if (b && b->ns <= watermark[0]) return 1;
-  return -1;
+  return LnxNextOf(a, b, watermark);
 }
 
 }  // namespace
@@ -92,25 +90,15 @@ uint64_t Delivery::LeadUpTo() {
   return limit;
 }
 
-// Takes both lanes' characters in delivery order (NextOf, with the watermarks the look
-// found), at most `most`, for every sink. While a store waits for its moment, one character
-// at a time.
+// Takes both lanes' characters in delivery order (lane_merge.h, with the watermarks the look
+// found), at most `most`, for every sink, by runs. While a store waits for its moment, one
+// character at a time, the store made before it.
 size_t Delivery::TakeMerged(const Look& look, size_t most, PortChar* out) {
-  const CharItem* f[2] = {look.front[0], look.front[1]};
-  bool stores = stores_.Pending();
-  if (stores) most = 1;
-  size_t n = 0;
-  while (n < most) {
-    int i = NextOf(f[0], f[1], look.watermark);
-    if (i < 0) break;
-    const CharItem* c = f[i];
-    if (stores) stores_.ApplyUpTo(c->ns);
-    lastDeliveredNs_ = std::max(c->ns, lastDeliveredNs_);
-    out[n++] = {lastDeliveredNs_, c->event, c->byte, static_cast<uint8_t>(i + 1)};
-    lanes_[i].Pop();
-    f[i] = lanes_[i].Front();  // the queue's own copy: c is read before this
-  }
-  return n;
+  if (!stores_.Pending()) return LnxMergeRuns(lanes_, look.watermark, most, &lastDeliveredNs_, out);
+  int i = NextOf(look.front[0], look.front[1], look.watermark);
+  if (i < 0) return 0;
+  stores_.ApplyUpTo(look.front[i]->ns);
+  return LnxMergeEach(lanes_, look.watermark, 1, &lastDeliveredNs_, out);
 }
 
 // Takes the characters at the lead in delivery order for the other sinks, as TakeMerged does,
@@ -205,7 +193,9 @@ void Delivery::ToOtherSinks(const PortChar* events, size_t n) {
 // is full, the other sinks go on alone (Apart).
 Delivery::Hold Delivery::DeliverRuns() {
   board_.ApplyLineRequest();
-  if (interruptWanted_.exchange(false)) {
+  // Looked at before it is taken: an exchange on every hold would pull the line away from
+  // the main thread, which sets it.
+  if (interruptWanted_.load(std::memory_order_relaxed) && interruptWanted_.exchange(false)) {
     lastDeliveredNs_ = std::max(board_.ClockNs(), lastDeliveredNs_);
     board_.TakeInterrupts(lastDeliveredNs_);
   }
@@ -217,7 +207,9 @@ Delivery::Hold Delivery::DeliverRuns() {
     if (result == Hold::kNothing && total > 0) result = Hold::kDelivered;
   }
   board_.EndHold();
-  delivered_.fetch_add(uarts, std::memory_order_relaxed);
+  // Written under the CPU lock only: no read-modify-write needed.
+  if (uarts > 0)
+    delivered_.store(delivered_.load(std::memory_order_relaxed) + uarts, std::memory_order_relaxed);
   if (uarts > 0) board_.Delivered();
   // A store waits for the characters before it: they may all be in now.
   if (stores_.Pending()) stores_.ApplyUpTo(DeliveredUpTo());

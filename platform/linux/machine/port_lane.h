@@ -46,6 +46,22 @@ class PortLane {
     else
       ++produced_.queueDropped;
   }
+  // Queues n characters (times ns, event << 8 | byte eb) as n Pushes would.
+  void PushRun(const uint64_t* ns, const uint16_t* eb, size_t n) {
+    size_t taken = queue_->PushRun(ns, eb, n);
+    produced_.charsQueued += taken;
+    produced_.queueDropped += n - taken;
+  }
+  // Room to write characters in place, and queuing k of them (char_queue.h); a character the
+  // queue refuses (PushSpan gave 0) is counted with Refused.
+  size_t PushSpan(uint64_t ns, size_t want, uint64_t** nsOut, uint16_t** ebOut) {
+    return queue_->PushSpan(ns, want, nsOut, ebOut);
+  }
+  void Pushed(size_t k) {
+    queue_->Pushed(k);
+    produced_.charsQueued += k;
+  }
+  void Refused() { ++produced_.queueDropped; }
   struct Counts {
     uint64_t bytesRead = 0, reads = 0, charsQueued = 0, queueDropped = 0, lineErrors = 0,
              overruns = 0;
@@ -63,6 +79,9 @@ class PortLane {
   uint64_t Watermark() const { return watermark_.load(std::memory_order_acquire); }
   const CharItem* Front() { return queue_->Front(); }
   void Pop() { queue_->Pop(); }
+  // The front's characters in one block as arrays, and taking k of them (char_queue.h).
+  size_t Span(const uint64_t** ns, const uint16_t** eb) { return queue_->Span(ns, eb); }
+  void PopRun(size_t k) { queue_->PopRun(k); }
   // The lead (char_queue.h): what went to the sinks that never wait, ahead of the UARTs.
   const CharItem* LeadFront() { return queue_->LeadFront(); }
   void LeadPop() { queue_->LeadPop(); }

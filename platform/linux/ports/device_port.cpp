@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/system/plain_calls.h"
+
 namespace {
 
 constexpr uint64_t kRetryNs = 500'000'000;
@@ -214,7 +216,7 @@ bool DevicePort::Read(uint8_t* buf, size_t most) {
   Reading& r = reading_;
   r.pending = 0;
   r.overrunPending = false;
-  ssize_t n = ::read(r.fd, buf, std::min(most, LNX_READ_SIZE));
+  ssize_t n = LnxRead(r.fd, buf, std::min(most, LNX_READ_SIZE));
   uint64_t readNs = host_.ClockNs();
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -260,19 +262,42 @@ void DevicePort::Commit() {
   Reading& r = reading_;
   if (r.overrunPending) lane_.Push(r.floorNs, LineEvent::Overrun, 0);
   if (watch_.Watching()) TakeModem();
-  for (size_t i = 0; i < r.pending; ++i) {
-    // A change stamped before the character goes first.
-    if (r.modemAt < r.modemCount) QueueModem(r.times[i]);
-    const TtyChar& c = r.chars[i];
-    if (!c.marked) {
-      r.events[i] = LineEvent::Data;
-      lane_.Push(r.times[i], LineEvent::Data, c.byte);
+  // What character c is, as queued; a mark takes its kind from the error counters.
+  auto classify = [&](size_t c) {
+    const TtyChar& ch = r.chars[c];
+    LineEvent e = LineEvent::Data;
+    uint8_t byte = ch.byte;
+    if (ch.marked) {
+      e = TtyClassifyMark(ch.byte, r.credit);
+      ++lane_.Produced().lineErrors;
+      if (e == LineEvent::Break) byte = 0;
+    }
+    uint16_t eb = static_cast<uint16_t>(static_cast<unsigned>(e) << 8 | byte);
+    r.eventBytes[c] = eb;
+    return eb;
+  };
+  // A change stamped before character c goes first.
+  auto changeFirst = [&](size_t c) {
+    return r.modemAt < r.modemCount && r.modem[r.modemAt].ns <= r.times[c];
+  };
+  // The characters are written into the queue in place, in runs between those changes.
+  for (size_t i = 0; i < r.pending;) {
+    if (changeFirst(i)) QueueModem(r.times[i]);
+    uint64_t* ns;
+    uint16_t* eb;
+    size_t k = lane_.PushSpan(r.times[i], r.pending - i, &ns, &eb);
+    if (k == 0) {
+      classify(i++);
+      lane_.Refused();
       continue;
     }
-    LineEvent e = TtyClassifyMark(c.byte, r.credit);
-    r.events[i] = e;
-    ++lane_.Produced().lineErrors;
-    lane_.Push(r.times[i], e, e == LineEvent::Break ? 0 : c.byte);
+    size_t j = 0;
+    for (; j < k && (j == 0 || !changeFirst(i + j)); ++j) {
+      ns[j] = r.times[i + j];
+      eb[j] = classify(i + j);
+    }
+    lane_.Pushed(j);
+    i += j;
   }
   if (r.pending > 0) r.lastNs = r.lastCharNs = r.times[r.pending - 1];
   lane_.Publish();

@@ -107,7 +107,7 @@ class DevicePort {
     return {reading_.times.get(), reading_.pending, reading_.floorNs, reading_.lastNs, CharNs()};
   }
   const TtyWindow& Window() const { return reading_.window; }
-  // Queues what Read() found, and the modem changes handed over, in time order; Events()[i]
+  // Queues what Read() found, and the modem changes handed over, in time order; EventOf(i)
   // is then what character i was.
   void Commit();
   // The port was looked at and gave all it had: empty up to ns; the lane's watermark follows,
@@ -118,7 +118,7 @@ class DevicePort {
   // What the last Read() found (Commit fills Events).
   size_t Pending() const { return reading_.pending; }
   const TtyChar* Chars() const { return reading_.chars.get(); }
-  const LineEvent* Events() const { return reading_.events.get(); }
+  LineEvent EventOf(size_t i) const { return static_cast<LineEvent>(reading_.eventBytes[i] >> 8); }
   uint64_t* Times() { return reading_.times.get(); }
   // The floor of the next stamps: the last character's time, or the open if later.
   uint64_t LastNs() const { return reading_.lastNs; }
@@ -185,7 +185,7 @@ class DevicePort {
     // the same round may still change their times.
     std::unique_ptr<TtyChar[]> chars{new TtyChar[LNX_READ_SIZE + 1]};
     std::unique_ptr<uint64_t[]> times{new uint64_t[LNX_READ_SIZE + 1]};
-    std::unique_ptr<LineEvent[]> events{new LineEvent[LNX_READ_SIZE + 1]};
+    std::unique_ptr<uint16_t[]> eventBytes{new uint16_t[LNX_READ_SIZE + 1]};  // as queued
     size_t pending = 0;
     bool overrunPending = false;
     uint64_t floorNs = 0;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/linux/system/plain_calls.h"
+
 class EpollSet {
  public:
   EpollSet() = default;
@@ -28,7 +30,7 @@ class EpollSet {
   void Remove(int fd) { epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr); }
   // The number of events (0 on a timeout or an interrupted wait).
   int Wait(epoll_event* events, int most, int timeoutMs) {
-    int n = epoll_wait(fd_, events, most, timeoutMs);
+    int n = LnxEpollWait(fd_, events, most, timeoutMs);
     return n < 0 ? 0 : n;
   }
 

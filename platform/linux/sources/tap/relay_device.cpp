@@ -58,9 +58,8 @@ void TapRelay::ToApp() {
     PutForApp(n);
     return;
   }
-  const LineEvent* events = dev_.Events();
   for (size_t i = 0; i < k; ++i) {
-    LineEvent e = events[i];
+    LineEvent e = dev_.EventOf(i);
     TapAppInput in = TapAppInputFor(e, e == LineEvent::Break ? 0 : chars[i].byte, iflag, lflag);
     if (in.interrupt) ioctl(master_, TIOCSIG, SIGINT);  // no controlling tty: nothing
     if (in.flushInput) {
