@@ -38,8 +38,10 @@ constexpr int64_t CapElapsedClocks(uint16_t prevTimer, uint16_t tickDelta, uint1
 }
 
 // Timer clocks as ns (PIT_HZ clocks a second), rounded down.
+// Whole seconds and the rest apart: the same value as clocks * 10^9 / PIT_HZ taken wide,
+// without the wide division (a library call per event where the messages are made).
 constexpr uint64_t CapClocksNs(uint64_t clocks) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(clocks) * 1000000000u / PIT_HZ);
+  return clocks / PIT_HZ * 1000000000u + clocks % PIT_HZ * 1000000000u / PIT_HZ;
 }
 
 struct CapEvent {
