@@ -86,4 +86,27 @@ TEST(TapStamps, AMessageThatBeginsBeforeTheOtherSideEndsFollowsIt) {
   }
 }
 
+TEST(TapStamps, TheAlarmIsSetAgainOnlyWhenTheTimeSetNoLongerServes) {
+  constexpr uint64_t N = UINT64_MAX, L = 4000;  // none; how late a due character may go
+  struct Case {
+    const char* name;
+    uint64_t armed, due, exact, at;
+  } cases[] = {
+      {"nothing set, nothing waits", 0, N, N, 0},
+      {"nothing waits: the one set stays", 7000, N, N, 7000},
+      {"a character waits: set after it, as late as it may be", 0, 10000, N, 14000},
+      {"the time set is within the character's leeway", 12000, 10000, N, 12000},
+      {"at the end of it", 14000, 10000, N, 14000},
+      {"the stream went on past it", 14000, 15000, N, 19000},
+      {"set before the character", 9000, 10000, N, 14000},
+      {"an exact time is kept", 0, N, 8000, 8000},
+      {"an exact time before the leeway's end", 0, 10000, 12000, 12000},
+      {"an exact time before the character", 0, 10000, 6000, 6000},
+      {"the time set is later than an exact one", 12000, 10000, 11000, 11000},
+      {"the time set serves both", 10500, 10000, 11000, 10500},
+      {"the leeway ends past the clock's end", 0, N - 10, N, N - 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TapAlarmNs(c.armed, c.due, c.exact, L), c.at) << c.name;
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/sources/tap/tap_stamps.h"
+
 TapRelay::TapRelay(const TapRelayParts& parts)
     : host_(parts.host),
       link_(parts.link),
@@ -134,15 +136,15 @@ void TapRelay::Reopen(uint64_t nowNs) {
   if (dev_.Open()) host_.PortStateChanged();
 }
 
-// The alarm: a queued character's time, the next try of a device that is away, or the next
-// look whether the device has sent what came before a line change.
+// The alarm: a queued character's time (up to kDueLateNs after it), the next try of a device
+// that is away, or the next look whether the device has sent what came before a line change.
 void TapRelay::Arm(uint64_t nowNs) {
-  uint64_t at = LNX_NEVER;
   uint64_t due = host_.DueNs();
-  if (due != LNX_NEVER && due > nowNs) at = due;
-  if (dev_.Down()) at = std::min(at, std::max(dev_.RetryNs(), nowNs + 1));
-  if (uint64_t check = change_.CheckNs()) at = std::min(at, check);
-  if (at == LNX_NEVER) at = 0;
+  if (due <= nowNs) due = LNX_NEVER;
+  uint64_t exact = LNX_NEVER;
+  if (dev_.Down()) exact = std::max(dev_.RetryNs(), nowNs + 1);
+  if (uint64_t check = change_.CheckNs()) exact = std::min(exact, check);
+  uint64_t at = TapAlarmNs(armedNs_, due, exact, kDueLateNs);
   if (at == armedNs_) return;
   armedNs_ = at;
   itimerspec its{};

@@ -86,6 +86,9 @@ class TapRelay {
   // What the application reads of one device read can be longer than the read: a mark cut in
   // two by the read before, given in full with this one.
   static constexpr size_t kMarkGrowth = 16;
+  // How much later than its time a queued character may be delivered when nothing else wakes
+  // the relay (what comes last in a burst): a quarter of a frame of the screen.
+  static constexpr uint64_t kDueLateNs = 4'000'000;
   // What one wait found.
   struct Ready {
     bool appIn = false, appOut = false;  // the master: readable (or hung up), writable

@@ -38,3 +38,13 @@ bool TapTakeTurn(uint64_t* times, size_t k, uint64_t ownLastNs, uint64_t otherLa
   Paced(otherLastNs + 1, charNs, k, times);
   return true;
 }
+
+uint64_t TapAlarmNs(uint64_t armedNs, uint64_t dueNs, uint64_t exactNs, uint64_t lateNs) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  uint64_t latest = dueNs == kNone ? kNone : dueNs + std::min(lateNs, kNone - 1 - dueNs);
+  bool serves = armedNs != 0 && armedNs <= exactNs && (dueNs == kNone || armedNs >= dueNs) &&
+                armedNs <= latest;
+  if (serves) return armedNs;
+  uint64_t at = std::min(latest, exactNs);
+  return at == kNone ? armedNs : at;
+}

@@ -30,3 +30,12 @@ void TapReadTimes(uint64_t readNs, uint64_t floorNs, uint64_t lastNs, uint64_t c
 // previous character and of the other line's last one (0: none). True when they moved.
 bool TapTakeTurn(uint64_t* times, size_t k, uint64_t ownLastNs, uint64_t otherLastNs,
                  uint64_t charNs);
+
+// The relay's alarm: when it is to go off, given the time it is set for (0: none), the first
+// time a queued character waits for (UINT64_MAX: none), which may be seen up to lateNs after
+// it, and the first time that is kept to the nanosecond (a line change's next look, a retry;
+// UINT64_MAX: none). The time set still serves as long as it is within that; else the latest
+// that does (0: none needed; one set goes off once for nothing). A timer costs microseconds to
+// set (some 2 us on a virtual machine): a steady stream sets it once per lateNs, not once a
+// round, and what comes last waits at most lateNs longer to be delivered (the stamps stay).
+uint64_t TapAlarmNs(uint64_t armedNs, uint64_t dueNs, uint64_t exactNs, uint64_t lateNs);
