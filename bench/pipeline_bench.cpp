@@ -11,6 +11,7 @@
 #include "capture/store.h"
 #include "capture/trigger.h"
 #include "capture/uart.h"
+#include "core/analysis_settings.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "display/frame.h"
@@ -30,6 +31,8 @@ struct Pipeline {
   explicit Pipeline(int view) {
     sim.logWrites = false;
     CfgReset();
+    CfgAnalysisReset();  // auto, unless asked: another benchmark may have set a protocol
+    if (view == 3) cfgAnalysis.protocol = CfgProtocol::ModbusRtu;
     AppStateReset();
     CapRingInit();
     TrgReset();
@@ -45,7 +48,7 @@ struct Pipeline {
     cfgSettings.minFreeKb = 8;  // the overflow rule keeps the store from filling up
     cfgSettings.rescueKb = 64;
     appState.followMode = view >= 1 ? 1 : 0;
-    DspMessagesShow(view == 2);
+    DspMessagesShow(view >= 2);
     DspRedrawFrame();
   }
   ~Pipeline() {
@@ -65,7 +68,9 @@ struct Pipeline {
   }
 };
 
-// Arg 0: 0 stream view, 1 the vertical list in follow mode, 2 the message view following.
+// Arg 0: 0 stream view, 1 the vertical list in follow mode, 2 the message view following
+// (protocol auto), 3 the same with every message checked as Modbus RTU (none holds: the bytes
+// are no Modbus).
 // Arg 1: 1 held back, 0 per event.
 void BM_MainLoopPassPerEvent(benchmark::State& state) {
   Pipeline p(static_cast<int>(state.range(0)));
@@ -91,6 +96,7 @@ BENCHMARK(BM_MainLoopPassPerEvent)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({2, 0})
-    ->Args({2, 1});
+    ->Args({2, 1})
+    ->Args({3, 1});
 
 }  // namespace
