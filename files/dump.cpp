@@ -243,6 +243,21 @@ bool LstExpandPath(const std::string& path, std::vector<std::string>* files) {
   return true;
 }
 
+bool LstEachFile(const std::vector<std::string>& paths,
+                 const std::function<bool(const std::string&)>& visit) {
+  bool ok = true;
+  for (const std::string& arg : paths) {
+    std::vector<std::string> files;
+    if (!LstExpandPath(arg, &files)) {
+      ok = false;
+      continue;
+    }
+    for (const std::string& path : files)
+      if (!visit(path)) return ok;
+  }
+  return ok;
+}
+
 namespace {
 
 int FinishOutput() {
@@ -258,24 +273,21 @@ bool DumpFiles(const std::vector<std::string>& paths, int timeBase) {
   std::string unit = UnitName(timeBase);
   bool ok = true;
   std::unique_ptr<JournalDump> journal;
-  for (const std::string& arg : paths) {
-    std::vector<std::string> files;
-    if (!LstExpandPath(arg, &files)) {
-      ok = false;
-      continue;
-    }
-    for (const std::string& path : files) {
-      if (JnlFileIsJournal(path.c_str())) {
-        if (!journal) journal = std::make_unique<JournalDump>(stdout, timeBase, unit.c_str());
-        ok = DumpJournal(path, journal.get()) && ok;
-        continue;
-      }
-      journal.reset();  // a capture file is a store of its own
-      LstLoad load = LstLoadCapture(path.c_str());
-      if (load != LstLoad::Failed) DumpStore(stdout, unit.c_str());
-      ok = load == LstLoad::Whole && ok;
-    }
-  }
+  ok = LstEachFile(paths,
+                   [&](const std::string& path) {
+                     if (JnlFileIsJournal(path.c_str())) {
+                       if (!journal)
+                         journal = std::make_unique<JournalDump>(stdout, timeBase, unit.c_str());
+                       ok = DumpJournal(path, journal.get()) && ok;
+                       return true;
+                     }
+                     journal.reset();  // a capture file is a store of its own
+                     LstLoad load = LstLoadCapture(path.c_str());
+                     if (load != LstLoad::Failed) DumpStore(stdout, unit.c_str());
+                     ok = load == LstLoad::Whole && ok;
+                     return true;
+                   }) &&
+       ok;
   return ok;
 }
 

@@ -58,6 +58,10 @@ bool LstLoadForOutput(const char* path);
 // that 100000 comes after 99999; other names after them, by name); other paths as they are.
 // False after a message for a directory that cannot be read or holds none.
 bool LstExpandPath(const std::string& path, std::vector<std::string>* files);
+// Each file that the paths name, expanded as above and in their order, given to visit (false:
+// stop). False when a path could not be expanded (told; the others are still given).
+bool LstEachFile(const std::vector<std::string>& paths,
+                 const std::function<bool(const std::string&)>& visit);
 // Gives each item of a journal file to take (false: stop); false after a message on
 // standard error for a file that cannot be read or is damaged (what came before was given).
 bool LstReadJournal(const std::string& path, const std::function<bool(const JnlItem&)>& take,

@@ -466,34 +466,33 @@ int Run(const std::vector<std::string>& paths, const CfgAnalysis& settings, uint
   Output out(stdout);
   bool ok = true, written = true;
   std::unique_ptr<Recording> journal;
-  for (const std::string& arg : paths) {
-    std::vector<std::string> files;
-    if (!LstExpandPath(arg, &files)) {
-      ok = false;
-      continue;
-    }
-    for (const std::string& path : files) {
-      if (JnlFileIsJournal(path.c_str())) {
-        if (!journal) journal = std::make_unique<Recording>(&out, lines, settings, maxBytes, true);
-        journal->NextFile();
-        if (!LstReadJournalBatches(path,
-                                   [&](const JnlBatch& batch) { return journal->Take(batch); })) {
-          ok = false;
-          if (out.Failed()) break;
-        }
-        continue;
-      }
-      if (journal) written = journal->End() && written;  // a capture file is one of its own
-      journal.reset();
-      if (!LstLoadForOutput(path.c_str())) {
-        ok = false;
-        continue;
-      }
-      Recording capture(&out, lines, settings, maxBytes, false);
-      capture.TakeStore();
-      written = capture.End() && written;
-    }
-  }
+  ok = LstEachFile(paths,
+                   [&](const std::string& path) {
+                     if (JnlFileIsJournal(path.c_str())) {
+                       if (!journal)
+                         journal =
+                             std::make_unique<Recording>(&out, lines, settings, maxBytes, true);
+                       journal->NextFile();
+                       if (!LstReadJournalBatches(
+                               path, [&](const JnlBatch& batch) { return journal->Take(batch); })) {
+                         ok = false;
+                         if (out.Failed()) return false;
+                       }
+                       return true;
+                     }
+                     if (journal)
+                       written = journal->End() && written;  // a capture file is one of its own
+                     journal.reset();
+                     if (!LstLoadForOutput(path.c_str())) {
+                       ok = false;
+                       return true;
+                     }
+                     Recording capture(&out, lines, settings, maxBytes, false);
+                     capture.TakeStore();
+                     written = capture.End() && written;
+                     return true;
+                   }) &&
+       ok;
   if (journal) written = journal->End() && written;
   if (!out.Flush() || std::fflush(stdout) != 0 || !written) {
     std::fprintf(stderr, "ke-mir: cannot write the output: %s\n", std::strerror(errno));
