@@ -6,67 +6,25 @@
 #include "capture/trigger.h"
 #include "files/journal_file.h"
 #include "files/journal_store.h"
-#include "linux/pty_fixture.h"
-#include "platform/linux/journal/journal_recorder.h"
-#include "writer_fixture.h"
+#include "machine_journal_fixture.h"
 
 namespace {
 
-class JournalMachineTest : public LinuxMachineTest {
+class JournalMachineTest : public MachineJournalTest {
  protected:
-  std::string path;
-  JnlRecorder recorder;
-
   void SetUp() override {
     LinuxMachineTest::SetUp();
     path = TestTempDir("kemir_jmachine");
     cfgSettings.baudIndex = 8;  // 115200 Bd
     cfgSettings.parityIndex = 2;
   }
-  void TearDown() override {
-    LinuxMachineTest::TearDown();
-    recorder.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  // The program's order: the journal prepared before the machine starts, started once the
-  // UARTs have their line.
   void StartRecording() {
     JnlConfig c;
     c.dir = path;
     c.minFreeBytes = 0;
     c.session.version = "test";
     ASSERT_TRUE(m->Open({pty1.path, pty2.path}));
-    std::string error;
-    ASSERT_TRUE(recorder.Prepare(*m, c, &error)) << error;
-    HwInstall(m.get());
-    m->SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
-    ASSERT_TRUE(m->Start(&error)) << error;
-    SerSaveUarts();
-    SerInstallHandlers();
-    SerProgramUarts();
-    ASSERT_TRUE(recorder.Start(&error)) << error;
-  }
-  void StopRecording() {
-    SerRemoveHandlers();
-    m->Shutdown();
-    HwInstall(nullptr);
-    recorder.Stop();
-  }
-  std::vector<JnlItem> Journal() {
-    std::vector<JnlItem> items;
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(path))
-      if (e.path().filename() != JNL_LOCK_NAME) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) {
-      JnlFileResult r = JnlReadFile(f.c_str(), [&](const JnlItem& i) {
-        items.push_back(i);
-        return true;
-      });
-      EXPECT_EQ(r.problem, "") << f;
-    }
-    return items;
+    RecordOpenPorts(c);
   }
   // Takes events as the main loop does, through the trigger.
   void TakeThroughTrigger(size_t n) {

@@ -4,18 +4,14 @@
 // port's bytes, as tshark shows it and --dump tells it, and the UART's MSR follows it.
 #include <filesystem>
 
-#include "files/journal_file.h"
-#include "linux/pty_fixture.h"
-#include "platform/linux/journal/journal_recorder.h"
+#include "machine_journal_fixture.h"
 #include "run_fixture.h"
 #include "support/fake_modem.h"
 
 namespace {
 
-class ModemJournalTest : public LinuxMachineTest {
+class ModemJournalTest : public MachineJournalTest {
  protected:
-  std::string path;
-  JnlRecorder recorder;
   std::unique_ptr<FakeModem> kernel;
   TtyModemIo io{};
 
@@ -27,12 +23,6 @@ class ModemJournalTest : public LinuxMachineTest {
     kernel = std::make_unique<FakeModem>(pty1.path);
     io = kernel->Io();
   }
-  void TearDown() override {
-    LinuxMachineTest::TearDown();
-    recorder.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
   void StartRecording(const std::string& com1 = "") {
     JnlConfig c;
     c.dir = path;
@@ -43,38 +33,7 @@ class ModemJournalTest : public LinuxMachineTest {
     access.modemIo = &io;
     m->SetDriverAccess(access);
     ASSERT_TRUE(m->Open({com1.empty() ? pty1.path : com1, pty2.path}));
-    std::string error;
-    ASSERT_TRUE(recorder.Prepare(*m, c, &error)) << error;
-    HwInstall(m.get());
-    m->SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
-    ASSERT_TRUE(m->Start(&error)) << error;
-    SerSaveUarts();
-    SerInstallHandlers();
-    SerProgramUarts();
-    ASSERT_TRUE(recorder.Start(&error)) << error;
-  }
-  void StopRecording() {
-    SerRemoveHandlers();
-    m->Shutdown();
-    HwInstall(nullptr);
-    recorder.Stop();
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(path)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-  }
-  std::vector<JnlItem> Journal() {
-    std::vector<JnlItem> items;
-    for (const std::string& f : Files()) {
-      JnlFileResult r = JnlReadFile(f.c_str(), [&](const JnlItem& i) {
-        items.push_back(i);
-        return true;
-      });
-      EXPECT_EQ(r.problem, "") << f;
-    }
-    return items;
+    RecordOpenPorts(c);
   }
   // A change made between two times of the machine's clock.
   struct Made {

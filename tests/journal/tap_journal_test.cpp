@@ -7,18 +7,15 @@
 
 #include <filesystem>
 
-#include "files/journal_file.h"
-#include "linux/pty_fixture.h"
-#include "platform/linux/journal/journal_recorder.h"
+#include "machine_journal_fixture.h"
 #include "run_fixture.h"
 #include "support/fake_modem.h"
 
 namespace {
 
-class TapJournalTest : public LinuxMachineTest {
+class TapJournalTest : public MachineJournalTest {
  protected:
-  std::string path, linkDir, link;
-  JnlRecorder recorder;
+  std::string linkDir, link;
   int app = -1;
 
   void SetUp() override {
@@ -31,10 +28,8 @@ class TapJournalTest : public LinuxMachineTest {
   }
   void TearDown() override {
     if (app >= 0) close(app);
-    LinuxMachineTest::TearDown();
-    recorder.Stop();
+    MachineJournalTest::TearDown();
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
     std::filesystem::remove_all(linkDir, ec);
   }
   // The program's order: the journal prepared before the machine starts, started once the
@@ -42,27 +37,14 @@ class TapJournalTest : public LinuxMachineTest {
   void StartRecording(const JnlConfig& c) {
     std::string error;
     ASSERT_TRUE(m->OpenTap(pty2.path, link, &error)) << error;
-    ASSERT_TRUE(recorder.Prepare(*m, c, &error)) << error;
-    HwInstall(m.get());
-    m->SetRing(&capRing.head, &capRing.tail, CAP_RING_SIZE);
-    ASSERT_TRUE(m->Start(&error)) << error;
-    SerSaveUarts();
-    SerInstallHandlers();
-    SerProgramUarts();
-    ASSERT_TRUE(recorder.Start(&error)) << error;
+    RecordOpenPorts(c);
   }
-  void StopRecording() {
-    SerRemoveHandlers();
-    m->Shutdown();
-    HwInstall(nullptr);
-    recorder.Stop();
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(path))
-      if (e.path().filename() != JNL_LOCK_NAME) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
+  // The line marks as "text COMn", in order.
+  std::vector<std::string> LineMarks() const {
+    std::vector<std::string> marks;
+    for (const JnlMark& k : MarksOf(JnlMarkKind::LineChanged))
+      marks.push_back(JnlMarkText(k) + " COM" + std::to_string(k.com));
+    return marks;
   }
   // The application sends bytes; the device has them.
   void Send(const std::string& bytes) {
@@ -108,14 +90,7 @@ TEST_F(TapJournalTest, TheApplicationsRateIsRecordedAsOnTheWire) {
   StopRecording();
 
   std::vector<std::string> files = Files();
-  std::vector<std::string> lineMarks;
-  for (const std::string& f : files)
-    JnlReadFile(f.c_str(), [&](const JnlItem& i) {
-      if (i.isMark && i.mark.kind == JnlMarkKind::LineChanged)
-        lineMarks.push_back(JnlMarkText(i.mark) + " COM" + std::to_string(i.mark.com));
-      return true;
-    });
-  EXPECT_EQ(lineMarks,
+  EXPECT_EQ(LineMarks(),
             (std::vector<std::string>{"line settings 460800 8O1, set by the application COM1",
                                       "line settings 460800 8O1, set by the application COM2"}));
 
@@ -167,17 +142,10 @@ TEST_F(TapJournalTest, TheProgramsLineAfterTheApplicationsIsMarkedWithTheWiresRa
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // delivery takes the line
   StopRecording();
 
-  std::vector<std::string> lineMarks;
-  for (const std::string& f : Files())
-    JnlReadFile(f.c_str(), [&](const JnlItem& i) {
-      if (i.isMark && i.mark.kind == JnlMarkKind::LineChanged)
-        lineMarks.push_back(JnlMarkText(i.mark) + " COM" + std::to_string(i.mark.com));
-      return true;
-    });
-  EXPECT_EQ(lineMarks, (std::vector<std::string>{
-                           "line settings 460800 8O1, set by the application COM1",
-                           "line settings 460800 8O1, set by the application COM2",
-                           "line settings 460800 8E1 COM1", "line settings 460800 8E1 COM2"}));
+  EXPECT_EQ(LineMarks(), (std::vector<std::string>{
+                             "line settings 460800 8O1, set by the application COM1",
+                             "line settings 460800 8O1, set by the application COM2",
+                             "line settings 460800 8E1 COM1", "line settings 460800 8E1 COM2"}));
 }
 
 class TapModemTest : public TapJournalTest {
@@ -216,12 +184,8 @@ TEST_F(TapModemTest, TheDevicesLinesAndTheDtrRtsPutOnItAreRecordedOnCom2) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   StopRecording();
   std::vector<std::string> told;
-  for (const std::string& f : Files())
-    JnlReadFile(f.c_str(), [&](const JnlItem& i) {
-      if (i.isMark && i.mark.kind == JnlMarkKind::ModemLines)
-        told.push_back("COM" + std::to_string(i.mark.com) + " " + JnlMarkText(i.mark));
-      return true;
-    });
+  for (const JnlMark& k : MarksOf(JnlMarkKind::ModemLines))
+    told.push_back("COM" + std::to_string(k.com) + " " + JnlMarkText(k));
   EXPECT_EQ(told,
             (std::vector<std::string>{"COM2 CTS on, DSR off, DCD off, RI off, DTR on, RTS off",
                                       "COM2 CTS off", "COM2 RTS on"}));
