@@ -219,6 +219,44 @@ TEST_F(ExtcapTest, ADeviceThatCannotBeOpenedOrATakenLinkEndsTheCaptureWithItsRea
   holder.Wait();
 }
 
+// Wireshark's side of the toolbar's pipes: frames to the monitor, and what it sends back
+// sorted into the status bar's messages and the log's.
+class Toolbar {
+ public:
+  ~Toolbar() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+  }
+  bool Open(const std::string& in, const std::string& out) {
+    to_ = open(in.c_str(), O_WRONLY);
+    from_ = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+    return to_ >= 0 && from_ >= 0;
+  }
+  bool Send(uint8_t control, ExtcapCommand command, const std::string& payload) {
+    std::string f = ExtcapFrame(control, command, payload);
+    return write(to_, f.data(), f.size()) == static_cast<ssize_t>(f.size());
+  }
+  // Until what the monitor sent holds text, in the status bar or the log.
+  bool Heard(const std::string& text, const std::vector<std::string>& where) {
+    return TestUntil([&] {
+      char buf[4096];
+      for (ssize_t n; (n = read(from_, buf, sizeof buf)) > 0;)
+        decoder_.Feed(buf, static_cast<size_t>(n));
+      for (ExtcapMessage m; decoder_.Next(&m);)
+        (m.command == static_cast<uint8_t>(ExtcapCommand::StatusBar) ? status : log)
+            .push_back(m.payload);
+      for (const std::string& s : where)
+        if (s.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> log, status;
+
+ private:
+  int to_ = -1, from_ = -1;
+  ExtcapControlDecoder decoder_;
+};
+
 // Wireshark's side of a capture with its toolbar: the FIFO read, the control pipes opened
 // once the capture runs. COM2's device goes (its pseudo-terminal's master closes) and comes
 // back (the path then names another): the log and the status bar say so, and nothing
@@ -240,27 +278,13 @@ TEST_F(ExtcapTest, TheToolbarHearsOfAPortsFailureAndReturn) {
       dir));
   int data = open(fifo.c_str(), O_RDONLY);  // as dumpcap: blocks until the monitor writes
   ASSERT_GE(data, 0);
-  int toMonitor = open(in.c_str(), O_WRONLY);
-  int fromMonitor = open(out.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(toMonitor, 0);
-  ASSERT_GE(fromMonitor, 0);
-  std::string init = ExtcapFrame(0, ExtcapCommand::Initialized, "");
-  ASSERT_EQ(write(toMonitor, init.data(), init.size()), static_cast<ssize_t>(init.size()));
-  ExtcapControlDecoder decoder;
-  std::vector<std::string> log, status;
-  // Until what the monitor sent holds text, in the status bar or the log.
+  Toolbar bar;
+  ASSERT_TRUE(bar.Open(in, out));
+  ASSERT_TRUE(bar.Send(0, ExtcapCommand::Initialized, ""));
+  auto& log = bar.log;
+  auto& status = bar.status;
   auto heard = [&](const std::string& text, const std::vector<std::string>& where) {
-    return TestUntil([&] {
-      char buf[4096];
-      for (ssize_t n; (n = read(fromMonitor, buf, sizeof buf)) > 0;)
-        decoder.Feed(buf, static_cast<size_t>(n));
-      for (ExtcapMessage m; decoder.Next(&m);)
-        (m.command == static_cast<uint8_t>(ExtcapCommand::StatusBar) ? status : log)
-            .push_back(m.payload);
-      for (const std::string& s : where)
-        if (s.find(text) != std::string::npos) return true;
-      return false;
-    });
+    return bar.Heard(text, where);
   };
   EXPECT_TRUE(heard("recording COM1 (" + com1.slaveName + ") and COM2 (" + port2 + ")", log));
   close(com2.master);  // COM2's device goes
@@ -275,8 +299,6 @@ TEST_F(ExtcapTest, TheToolbarHearsOfAPortsFailureAndReturn) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
   EXPECT_EQ(monitor.Stderr(), "");
   close(data);
-  close(toMonitor);
-  close(fromMonitor);
 }
 
 // The toolbar's note as Wireshark drives it (tshark has no toolbar): the field's text comes
@@ -299,28 +321,15 @@ TEST_F(ExtcapTest, TheToolbarsNoteGoesIntoTheCaptureWhenItsButtonIsPressed) {
     for (ssize_t n; (n = read(data, buf, sizeof buf)) > 0;)
       capture.append(buf, static_cast<size_t>(n));
   });
-  int toMonitor = open(in.c_str(), O_WRONLY);
-  int fromMonitor = open(out.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(toMonitor, 0);
-  ASSERT_GE(fromMonitor, 0);
+  Toolbar bar;
+  ASSERT_TRUE(bar.Open(in, out));
   auto send = [&](uint8_t control, ExtcapCommand command, const std::string& payload) {
-    std::string f = ExtcapFrame(control, command, payload);
-    ASSERT_EQ(write(toMonitor, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+    ASSERT_TRUE(bar.Send(control, command, payload));
   };
-  ExtcapControlDecoder decoder;
-  std::vector<std::string> log, status;
+  auto& log = bar.log;
+  auto& status = bar.status;
   auto heard = [&](const std::string& text, const std::vector<std::string>& where) {
-    return TestUntil([&] {
-      char buf[4096];
-      for (ssize_t n; (n = read(fromMonitor, buf, sizeof buf)) > 0;)
-        decoder.Feed(buf, static_cast<size_t>(n));
-      for (ExtcapMessage m; decoder.Next(&m);)
-        (m.command == static_cast<uint8_t>(ExtcapCommand::StatusBar) ? status : log)
-            .push_back(m.payload);
-      for (const std::string& s : where)
-        if (s.find(text) != std::string::npos) return true;
-      return false;
-    });
+    return bar.Heard(text, where);
   };
   const std::string note =
       "Ventil \xC3\xB6"
@@ -351,8 +360,6 @@ TEST_F(ExtcapTest, TheToolbarsNoteGoesIntoTheCaptureWhenItsButtonIsPressed) {
   EXPECT_EQ(monitor.Stderr(), "");
   reader.join();
   close(data);
-  close(toMonitor);
-  close(fromMonitor);
   std::string file = dir + "/capture.pcapng";
   std::ofstream(file, std::ios::binary) << capture;
   Shell s = Command({"tshark", "-r", file, "-T", "fields", "-e", "frame.time_epoch", "-e",
