@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/menus.h"
+#include "app_fixture.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
@@ -38,22 +39,8 @@ class MainLoopTest : public ::testing::Test {
   SimMachine sim;
 
   void SetUp() override {
-    CfgReset();
-    CfgAnalysisReset();
-    AppStateReset();
-    CapRingInit();
-    TrgReset();
-    VioInit(80, 25);
-    WinInit();
-    KitPaletteSetzen(0);
-    DspReset();
-    AnaLiveReset();
-    AppMainLoopReset();
+    AppTestStart(sim);
     DlgSearchReset();
-    HwInstall(&sim);
-    ASSERT_EQ(CapStoreAlloc(), 0);
-    SerSaveUarts();
-    SerInstallHandlers();
     SerProgramUarts();
     cfgSettings.viewMode = 1;
     DspRedrawFrame();
@@ -61,12 +48,8 @@ class MainLoopTest : public ::testing::Test {
   void TearDown() override {
     keys.reset();
     DspStatsClose();
-    WinInit();
-    AnaLiveReset();
     appClockNs = savedClock;
-    SerRemoveHandlers();
-    CapStoreFree();
-    HwInstall(nullptr);
+    AppTestEnd();
   }
 
   // Bytes on a port one character time apart at 9600 Bd, the first `after` ns after the

@@ -13,6 +13,7 @@
 #include "app/main_loop.h"
 #include "app/menus.h"
 #include "app/note_command.h"
+#include "app_fixture.h"
 #include "capture/ring.h"
 #include "capture/store.h"
 #include "capture/trigger.h"
@@ -62,21 +63,7 @@ class NoteKeyTest : public ::testing::Test {
   char clock[16] = {};
 
   void SetUp() override {
-    CfgReset();
-    CfgAnalysisReset();
-    AppStateReset();
-    CapRingInit();
-    TrgReset();
-    VioInit(80, 25);
-    WinInit();
-    KitPaletteSetzen(0);
-    DspReset();
-    AnaLiveReset();
-    AppMainLoopReset();
-    HwInstall(&sim);
-    ASSERT_EQ(CapStoreAlloc(), 0);
-    SerSaveUarts();
-    SerInstallHandlers();
+    AppTestStart(sim);
     cfgSettings.baudIndex = 5;  // 9600 8E1
     cfgSettings.parityIndex = 2;
     SerProgramUarts();
@@ -90,11 +77,7 @@ class NoteKeyTest : public ::testing::Test {
     keys.reset();
     JnlInstall(nullptr);
     MnuReset();
-    WinInit();
-    AnaLiveReset();
-    SerRemoveHandlers();
-    CapStoreFree();
-    HwInstall(nullptr);
+    AppTestEnd();
   }
   void Request(uint8_t address) {
     for (uint8_t b : {0x11, 0x06, 0x00, static_cast<int>(address), 0x00, 0x01, 0x00, 0x00}) {

@@ -26,22 +26,8 @@ class Program {
   bool Start(const std::vector<std::string>& args, const std::string& dir) {
     static int runs = 0;
     errPath_ = dir + "/program-stderr-" + std::to_string(++runs) + ".txt";
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      setsid();
-      int null = open("/dev/null", O_RDWR);
-      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    return true;
+    pid_ = SpawnChild(args, errPath_);
+    return pid_ > 0;
   }
   void Signal(int sig) const { kill(pid_, sig); }
   // The exit code, or -1 when it runs past the time.

@@ -24,6 +24,35 @@
 #include "e2e/tmux_session.h"
 #include "writer_fixture.h"
 
+// A child of the test: a session of its own, standard input (and output, unless stdoutFd is
+// given) on /dev/null, standard error into errPath; settingsDir (when given) its settings
+// directory; fsizeLimit its RLIMIT_FSIZE. Its pid, or -1.
+inline pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& errPath,
+                        int stdoutFd = -1, rlim_t fsizeLimit = RLIM_INFINITY,
+                        const std::string& settingsDir = "") {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();  // no controlling terminal
+  int null = open("/dev/null", O_RDWR);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  dup2(null, STDIN_FILENO);
+  dup2(stdoutFd >= 0 ? stdoutFd : null, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  if (fsizeLimit != RLIM_INFINITY) {
+    rlimit r{fsizeLimit, fsizeLimit};
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  if (!settingsDir.empty()) {
+    setenv("KE_MIR", settingsDir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", settingsDir.c_str(), 1);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 // The program started by the test.
 class Headless {
  public:
@@ -38,28 +67,10 @@ class Headless {
              rlim_t fsizeLimit = RLIM_INFINITY) {
     static int runs = 0;
     errPath_ = dir + "/stderr-" + std::to_string(++runs) + ".txt";
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      setsid();  // no controlling terminal
-      int null = open("/dev/null", O_RDWR);
-      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-      dup2(null, STDIN_FILENO);
-      dup2(stdoutFd >= 0 ? stdoutFd : null, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (fsizeLimit != RLIM_INFINITY) {
-        rlimit r{fsizeLimit, fsizeLimit};
-        setrlimit(RLIMIT_FSIZE, &r);
-      }
-      setenv("KE_MIR", dir.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(KE_MIR_BIN)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KE_MIR_BIN, argv.data());
-      _exit(127);
-    }
-    return true;
+    std::vector<std::string> argv{KE_MIR_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = SpawnChild(argv, errPath_, stdoutFd, fsizeLimit, dir);
+    return pid_ > 0;
   }
   pid_t Pid() const { return pid_; }
   void Signal(int sig) const { kill(pid_, sig); }
